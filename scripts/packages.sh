@@ -1,0 +1,26 @@
+# Debian packages NORBA needs to build, test and run; sourced by the scripts.
+NORBA_PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  qt6-base-dev qt6-svg-dev libgl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev
+  libgtest-dev libgmock-dev
+  git openssl perl lsof procps pkexec xdg-utils attr libxss1 libxss-dev
+)
+
+norba_sudo() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the packages given (default: NORBA_PACKAGES) that are missing; runs apt-get update once.
+norba_install_packages() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -gt 0 ] || wanted=("${NORBA_PACKAGES[@]}")
+  local missing=()
+  local p
+  for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  norba_sudo apt-get update -qq
+  norba_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

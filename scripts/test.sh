@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds NORBA and runs the whole test suite.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/packages.sh
+source "$here/scripts/packages.sh"
+norba_install_packages
+
+build="${NORBA_BUILD_DIR:-$here/build}"
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${NORBA_BUILD_TYPE:-RelWithDebInfo}" \
+  -DNORBA_WARNINGS_AS_ERRORS="$werror" ${NORBA_CMAKE_ARGS:-}
+cmake --build "$build" -j "$(nproc)"
+cd "$build"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,14 @@
+#include "app/LHCommandLine.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    if (LHIsCommandLineMode(argc, argv))
+        return LHRunCommandLine(argc, argv, stdout, stderr);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("NORBA"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    return QApplication::exec();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Runs one shell line as root in place of the system's administrator-password dialog:
+// directly with /bin/sh -c when we already are root, otherwise through pkexec, whose agent asks
+// for the password. The answer mirrors the dialog's: a dismissed dialog gives a non-zero status,
+// the dialog's cancel text and `cancelled`.
+struct LHPrivilegeResult {
+    int status = 0;
+    QByteArray output;
+    bool cancelled = false;
+    bool launched = true;
+    int launchErrno = 0;
+};
+
+namespace LHPrivilege {
+
+// The dialog's text for a dismissed request; readers look for "User canceled" or "-128" in it.
+extern const QByteArray kCancelText;
+
+using Runner = std::function<LHPrivilegeResult(const QString& line, const QStringList& environment)>;
+
+// Blocks until the line has run. `environment` is the exact environment of the helper process.
+LHPrivilegeResult run(const QString& line, const QStringList& environment);
+
+// Replaces the real runner (tests); an empty runner restores it.
+void setRunnerForTesting(Runner runner);
+
+}  // namespace LHPrivilege

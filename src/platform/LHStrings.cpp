@@ -1,0 +1,173 @@
+#include "platform/LHStrings.h"
+
+#include "platform/LHDefaults.h"
+
+#include <QFile>
+#include <QHash>
+#include <QLocale>
+#include <QStringDecoder>
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+namespace {
+
+using Table = QHash<QString, QString>;
+
+Table loadTable(const QString& language)
+{
+    Table table;
+    QFile file(QStringLiteral(":/strings/%1.json").arg(language));
+    if (!file.open(QIODevice::ReadOnly))
+        return table;
+    const QByteArray bytes = file.readAll();
+    auto root = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!root.is_object())
+        return table;
+    for (auto it = root.begin(); it != root.end(); ++it)
+        if (it.value().is_string())
+            table.insert(QString::fromStdString(it.key()), QString::fromStdString(it.value().get<std::string>()));
+    return table;
+}
+
+struct Tables {
+    bool loaded = false;
+    Table chosen;
+    Table english;
+};
+
+std::mutex& tablesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+Tables& tables()
+{
+    static Tables t;
+    return t;
+}
+
+QString formatArgument(const QVariant& arg, QChar conversion, int precision)
+{
+    if (conversion == QLatin1Char('@'))
+        return arg.toString();
+    if (conversion == QLatin1Char('f'))
+        return QString::number(arg.toDouble(), 'f', precision < 0 ? 6 : precision);
+    if (conversion == QLatin1Char('u'))
+        return QString::number(arg.toULongLong());
+    return QString::number(arg.toLongLong());
+}
+
+}  // namespace
+
+QString LHInterfaceLanguage()
+{
+    if (auto langs = LHDefaults::standard().listValue(QStringLiteral("AppleLanguages"))) {
+        if (!langs->isEmpty() && langs->first().typeId() == QMetaType::QString) {
+            QString code = langs->first().toString();
+            code = code.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0);
+            if (!code.isEmpty())
+                return code.toLower();
+        }
+    }
+    QString system = QLocale::system().name().section(QLatin1Char('_'), 0, 0);
+    return system.isEmpty() || system == QLatin1String("C") ? QStringLiteral("en") : system;
+}
+
+void LHResetStringTables()
+{
+    std::lock_guard lock(tablesMutex());
+    tables() = Tables{};
+}
+
+QString LHLocalized(const QString& key)
+{
+    std::lock_guard lock(tablesMutex());
+    Tables& t = tables();
+    if (!t.loaded) {
+        t.loaded = true;
+        t.english = loadTable(QStringLiteral("en"));
+        const QString lang = LHInterfaceLanguage();
+        if (lang != QLatin1String("en"))
+            t.chosen = loadTable(lang);
+    }
+    auto it = t.chosen.constFind(key);
+    if (it != t.chosen.constEnd())
+        return *it;
+    it = t.english.constFind(key);
+    if (it != t.english.constEnd())
+        return *it;
+    return key;
+}
+
+QString LHFormat(const QString& format, const QVariantList& args)
+{
+    QString out;
+    out.reserve(format.size() + 16);
+    int next = 0;
+    const int n = static_cast<int>(format.size());
+    for (int i = 0; i < n; ++i) {
+        const QChar c = format.at(i);
+        if (c != QLatin1Char('%') || i + 1 >= n) {
+            out.append(c);
+            continue;
+        }
+        if (format.at(i + 1) == QLatin1Char('%')) {
+            out.append(QLatin1Char('%'));
+            ++i;
+            continue;
+        }
+        // %[N$][.P][l|ll](@|d|i|u|f)
+        int j = i + 1;
+        int position = -1;
+        int k = j;
+        while (k < n && format.at(k).isDigit())
+            ++k;
+        if (k > j && k < n && format.at(k) == QLatin1Char('$')) {
+            position = format.mid(j, k - j).toInt() - 1;
+            j = k + 1;
+        }
+        int precision = -1;
+        if (j < n && format.at(j) == QLatin1Char('.')) {
+            int p = j + 1;
+            while (p < n && format.at(p).isDigit())
+                ++p;
+            precision = format.mid(j + 1, p - j - 1).toInt();
+            j = p;
+        }
+        while (j < n && format.at(j) == QLatin1Char('l'))
+            ++j;
+        if (j >= n) {
+            out.append(c);
+            continue;
+        }
+        const QChar conv = format.at(j);
+        const bool known = conv == QLatin1Char('@') || conv == QLatin1Char('d') || conv == QLatin1Char('i')
+                           || conv == QLatin1Char('u') || conv == QLatin1Char('f');
+        if (!known) {
+            out.append(c);
+            continue;
+        }
+        const int index = position >= 0 ? position : next++;
+        if (index >= 0 && index < args.size())
+            out.append(formatArgument(args.at(index), conv, precision));
+        i = j;
+    }
+    return out;
+}
+
+QString LHLocalizedFormat(const QString& key, const QVariantList& args)
+{
+    return LHFormat(LHLocalized(key), args);
+}
+
+std::optional<QString> LHDecodeUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}

@@ -1,0 +1,258 @@
+#include "foundation/LHPaths.h"
+#include "foundation/LHTaskRunner.h"
+#include "platform/LHDispatch.h"
+#include "testmain/TestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct QuoteCase {
+    QString input;
+    QString expected;
+};
+
+class LHShellQuoteTest : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(LHShellQuoteTest, QuotesOneWord)
+{
+    EXPECT_EQ(LHShellQuote(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LHShellQuoteTest,
+                         ::testing::Values(QuoteCase{QString(), QStringLiteral("''")},
+                                           QuoteCase{QStringLiteral("it's"), QStringLiteral("'it'\\''s'")},
+                                           QuoteCase{QStringLiteral("a b $HOME \"x\""),
+                                                     QStringLiteral("'a b $HOME \"x\"'")},
+                                           QuoteCase{QStringLiteral("%@"), QStringLiteral("'%@'")}));
+
+TEST(LHShellQuote, SurvivesTheShellUnchanged)
+{
+    const QString nasty = QStringLiteral("it's $(rm -rf /) `x` \"y\" \\ %@ \n end");
+    const LHTaskResult r = LHTaskRunner::run(QStringLiteral("/bin/sh"),
+                                             {QStringLiteral("-c"), QStringLiteral("printf %s ") + LHShellQuote(nasty)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, nasty);
+}
+
+TEST(LHRootLine, EmptyCommandIs613CharactersWithThreeLineFeeds)
+{
+    const QString line = LHTaskRunner::privilegedShellCommandFor(QString());
+    EXPECT_EQ(line.size(), 613);
+    EXPECT_EQ(line.count(QLatin1Char('\n')), 3);
+    EXPECT_TRUE(line.startsWith(QStringLiteral("/usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LC_ALL=C /bin/sh -c '")));
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" norba ''")));
+    // Each line feed follows "$!" inside a qq(...) text.
+    for (qsizetype i = line.indexOf(QLatin1Char('\n')); i >= 0; i = line.indexOf(QLatin1Char('\n'), i + 1))
+        EXPECT_EQ(line.mid(i - 2, 2), QStringLiteral("$!"));
+}
+
+TEST(LHRootLine, ControlScriptCommandIsQuotedTwice)
+{
+    const QString command = LHShellQuote(QStringLiteral("/Applications/NORBA/norbafiles/norba")) + QStringLiteral(" start");
+    const QString line = LHTaskRunner::privilegedShellCommandFor(command);
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" norba ''\\''/Applications/NORBA/norbafiles/norba'\\'' start'")))
+        << line.toStdString();
+}
+
+TEST(LHRootLine, RunsTheCommandInAnEmptiedEnvironmentWithSignalsReset)
+{
+    // The line itself is ordinary shell: run it as the current user, with signals ignored by the caller,
+    // to see what root would get.
+    const QString line = LHTaskRunner::privilegedShellCommandFor(
+        QStringLiteral("echo \"$PATH|$LC_ALL|${HOME:-none}\"; m=$(sed -n 's/^SigIgn:.//p' /proc/self/status); "
+                       "echo ignored $(( 0x$m & 0x7fffffff )); "
+                       "printf 'it'\\''s'"));
+    const LHTaskResult r = LHTaskRunner::runWithEnvironment(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' INT TERM HUP; ") + line},
+        {{QStringLiteral("HOME"), QStringLiteral("/tmp")}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin|C|none\nignored 0\nit's"));
+}
+
+TEST(LHRootLine, MissingPerlStillRunsTheCommand)
+{
+    const QString line = LHTaskRunner::privilegedShellCommandFor(QStringLiteral("echo ran"),
+                                                                 QStringLiteral("/nonexistent/perl"));
+    const LHTaskResult r = LHTaskRunner::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, QStringLiteral("ran\n"));
+}
+
+TEST(LHAppleScript, EscapesBackslashesBeforeQuotes)
+{
+    EXPECT_EQ(LHTaskRunner::appleScriptForPrivilegedLine(QStringLiteral("a\\\"b\nc")),
+              QStringLiteral("do shell script \"a\\\\\\\"b\nc\" with administrator privileges"));
+}
+
+TEST(LHPrivilegedEnvironment, HoldsOnlyPathAndTheUser)
+{
+    const LHEnvironment env = LHTaskRunner::privilegedOsascriptEnvironment();
+    EXPECT_EQ(env.value(QStringLiteral("PATH")), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
+    for (const QString& key : env.keys())
+        EXPECT_TRUE(QStringList({QStringLiteral("PATH"), QStringLiteral("HOME"), QStringLiteral("USER"),
+                                 QStringLiteral("LOGNAME")})
+                        .contains(key))
+            << key.toStdString();
+    EXPECT_EQ(env.value(QStringLiteral("USER")), env.value(QStringLiteral("LOGNAME")));
+}
+
+TEST(LHTaskRunner, MergesLargeOutputOfBothStreams)
+{
+    // 1 MiB on each stream: far more than a pipe holds.
+    const LHTaskResult r = LHTaskRunner::run(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("head -c 1048576 /dev/zero | tr '\\0' a; head -c 1048576 /dev/zero | tr '\\0' b >&2")});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.output.size(), 2 * 1048576);
+    EXPECT_EQ(r.output.count(QLatin1Char('a')), 1048576);
+    EXPECT_TRUE(r.output.endsWith(QLatin1Char('b')));
+}
+
+TEST(LHTaskRunner, MissingProgramFailsToLaunch)
+{
+    const LHTaskResult r = LHTaskRunner::run(QStringLiteral("/nonexistent/tool"), {});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_FALSE(r.output.isEmpty());
+    EXPECT_FALSE(r.succeeded());
+}
+
+TEST(LHTaskRunner, ReportsExitStatusAndDropsNonUtf8Output)
+{
+    const LHTaskResult r = LHTaskRunner::run(QStringLiteral("/bin/sh"),
+                                             {QStringLiteral("-c"), QStringLiteral("printf '\\377\\376'; exit 3")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.output.isEmpty());
+    EXPECT_FALSE(r.succeeded());
+}
+
+TEST(LHTaskRunner, EnvironmentIsLaidOverOrExact)
+{
+    qputenv("NORBA_TEST_INHERITED", "kept");
+    const QStringList args{QStringLiteral("-c"), QStringLiteral("echo \"${NORBA_TEST_INHERITED:-}|${NORBA_TEST_GIVEN:-}\"")};
+    EXPECT_EQ(LHTaskRunner::runWithEnvironment(QStringLiteral("/bin/sh"), args, {}).output, QStringLiteral("kept|\n"));
+    EXPECT_EQ(LHTaskRunner::runWithEnvironment(QStringLiteral("/bin/sh"), args,
+                                               {{QStringLiteral("NORBA_TEST_INHERITED"), QStringLiteral("over")},
+                                                {QStringLiteral("NORBA_TEST_GIVEN"), QStringLiteral("g")}})
+                  .output,
+              QStringLiteral("over|g\n"));
+    const LHTaskResult exact = LHTaskRunner::runWithExactEnvironment(
+        QStringLiteral("/usr/bin/env"), {}, LHEnvironment{{QStringLiteral("ONLY"), QStringLiteral("1")}});
+    EXPECT_EQ(exact.output, QStringLiteral("ONLY=1\n"));
+    qunsetenv("NORBA_TEST_INHERITED");
+}
+
+TEST(LHTaskRunner, InputReachesTheChildAndAnEarlyCloseIsHarmless)
+{
+    const QByteArray big(4 * 1024 * 1024, 'x');
+    const LHTaskResult counted = LHTaskRunner::runWithInput(QStringLiteral("/usr/bin/wc"), {QStringLiteral("-c")}, big);
+    EXPECT_EQ(counted.output.trimmed(), QStringLiteral("4194304"));
+    // The child reads one byte and leaves: the rest of the write fails quietly.
+    const LHTaskResult early = LHTaskRunner::runWithInput(QStringLiteral("/usr/bin/head"), {QStringLiteral("-c1")}, big);
+    EXPECT_EQ(early.status, 0);
+    EXPECT_EQ(early.output, QStringLiteral("x"));
+}
+
+TEST(LHTaskRunner, ChildGetsNoDescriptorOfOurs)
+{
+    QTemporaryDir dir;
+    QFile leaky(dir.path() + QStringLiteral("/open"));
+    ASSERT_TRUE(leaky.open(QIODevice::WriteOnly));
+    // Only 0, 1 and 2 (plus the descriptor ls itself opens on /proc/self/fd).
+    const LHTaskResult r = LHTaskRunner::run(QStringLiteral("/bin/sh"),
+                                             {QStringLiteral("-c"), QStringLiteral("ls /proc/$$/fd | sort -n | tr '\\n' ' '")});
+    EXPECT_EQ(r.output, QStringLiteral("0 1 2 "));
+}
+
+TEST(LHTaskRunner, ADaemonizingChildDoesNotHoldTheRunnerOpen)
+{
+    // The grandchild keeps running with its output elsewhere; the run must still end at once.
+    const LHTaskResult r = LHTaskRunner::run(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("(sleep 30 >/dev/null 2>&1 &) ; echo started")});
+    EXPECT_EQ(r.output, QStringLiteral("started\n"));
+}
+
+class LHPrivilegedRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LHPaths::setRootCandidatesForTesting({QStringLiteral("/tmp/norba root")});
+    }
+    void TearDown() override { LHPaths::setRootCandidatesForTesting({}); }
+
+    LHTaskResult runAndWait(const QString& command)
+    {
+        std::optional<LHTaskResult> got;
+        bool onMain = false;
+        LHTaskRunner::runPrivilegedShell(command, [&](const LHTaskResult& r) {
+            got = r;
+            onMain = LHDispatch::isMainThread();
+        });
+        EXPECT_TRUE(LHTestSupport::waitUntil([&] { return got.has_value(); }));
+        EXPECT_TRUE(onMain);
+        return got.value_or(LHTaskResult{});
+    }
+
+    LHFakePrivilege m_fake;
+};
+
+TEST_F(LHPrivilegedRunTest, HandsTheRootLineToTheHelperAndAnswersOnTheMainThread)
+{
+    m_fake.answer(LHFakePrivilege::Answer::Ran, "ok\n");
+    const LHTaskResult r = runAndWait(QStringLiteral("echo hi"));
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.output, QStringLiteral("ok\n"));
+    EXPECT_EQ(m_fake.lines(), QStringList{LHTaskRunner::privilegedShellCommandFor(QStringLiteral("echo hi"))});
+}
+
+TEST_F(LHPrivilegedRunTest, DismissedDialogIsCancelledNotAFailure)
+{
+    m_fake.answer(LHFakePrivilege::Answer::Cancelled);
+    const LHTaskResult r = runAndWait(QStringLiteral("true"));
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_NE(r.status, 0);
+}
+
+TEST_F(LHPrivilegedRunTest, CancelMarkersCountOnlyWithANonZeroStatus)
+{
+    m_fake.answer(LHFakePrivilege::Answer::Ran, "exit code -128 seen\n", 0);
+    EXPECT_FALSE(runAndWait(QStringLiteral("x")).cancelled);
+    m_fake.answer(LHFakePrivilege::Answer::Failed, "User Canceled\n", 1);
+    EXPECT_TRUE(runAndWait(QStringLiteral("x")).cancelled);
+    m_fake.answer(LHFakePrivilege::Answer::Failed, "httpd: bad config\n", 2);
+    const LHTaskResult failed = runAndWait(QStringLiteral("x"));
+    EXPECT_FALSE(failed.cancelled);
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.output, QStringLiteral("httpd: bad config\n"));
+}
+
+TEST_F(LHPrivilegedRunTest, ControlScriptWordsRunAndOtherWordsAreRefused)
+{
+    m_fake.answer(LHFakePrivilege::Answer::Ran);
+    std::optional<LHTaskResult> got;
+    LHTaskRunner::runPrivilegedNorbaAction(QStringLiteral("startapache"), [&](const LHTaskResult& r) { got = r; });
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(m_fake.lines(),
+              QStringList{LHTaskRunner::privilegedShellCommandFor(QStringLiteral("'/tmp/norba root/norba' startapache"))});
+
+    for (const QString& word : {QStringLiteral("start; rm -rf /"), QStringLiteral("security"), QString()}) {
+        got.reset();
+        LHTaskRunner::runPrivilegedNorbaAction(word, [&](const LHTaskResult& r) { got = r; });
+        ASSERT_TRUE(LHTestSupport::waitUntil([&] { return got.has_value(); }));
+        EXPECT_FALSE(got->succeeded());
+        EXPECT_FALSE(got->cancelled);
+    }
+    EXPECT_EQ(m_fake.lines().size(), 1) << "a refused word must run nothing";
+}
+
+TEST_F(LHPrivilegedRunTest, RunsWithoutACompletion)
+{
+    m_fake.answer(LHFakePrivilege::Answer::Ran);
+    LHTaskRunner::runPrivilegedShell(QStringLiteral("echo x"), {});
+    EXPECT_TRUE(LHTestSupport::waitUntil([&] { return m_fake.lines().size() == 1; }));
+}
+
+}  // namespace

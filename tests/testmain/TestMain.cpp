@@ -1,0 +1,14 @@
+#include "testmain/TestSupport.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    LHTestSupport::isolateUserFolders();
+    return RUN_ALL_TESTS();
+}

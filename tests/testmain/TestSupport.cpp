@@ -1,0 +1,101 @@
+#include "testmain/TestSupport.h"
+
+#include "platform/LHDefaults.h"
+#include "platform/LHPrivilege.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace LHTestSupport {
+
+void isolateUserFolders()
+{
+    static QTemporaryDir home;
+    const QString base = home.path();
+    for (const char* sub : {"config", "cache", "data", "state"})
+        QDir().mkpath(base + QLatin1Char('/') + QLatin1String(sub));
+    qputenv("XDG_CONFIG_HOME", (base + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (base + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_DATA_HOME", (base + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_STATE_HOME", (base + QStringLiteral("/state")).toUtf8());
+    LHDefaults::setFolderForTesting(base + QStringLiteral("/defaults"));
+}
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+}  // namespace LHTestSupport
+
+LHFakePrivilege::LHFakePrivilege()
+{
+    LHPrivilege::setRunnerForTesting([this](const QString& line, const QStringList&) {
+        std::lock_guard lock(m_mutex);
+        m_lines.append(line);
+        LHPrivilegeResult r;
+        switch (m_answer) {
+        case Answer::Ran:
+            r.status = m_status;
+            r.output = m_output;
+            break;
+        case Answer::Cancelled:
+            r.status = 126;
+            r.cancelled = true;
+            r.output = LHPrivilege::kCancelText;
+            break;
+        case Answer::Failed:
+            r.status = m_status == 0 ? 1 : m_status;
+            r.output = m_output;
+            break;
+        }
+        return r;
+    });
+}
+
+LHFakePrivilege::~LHFakePrivilege()
+{
+    LHPrivilege::setRunnerForTesting({});
+}
+
+void LHFakePrivilege::answer(Answer a, QByteArray output, int status)
+{
+    std::lock_guard lock(m_mutex);
+    m_answer = a;
+    m_output = std::move(output);
+    m_status = status;
+}
+
+QStringList LHFakePrivilege::lines() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+}
