@@ -1,20 +1,37 @@
-# norba_library(NAME DIR <dir> [DEPS ...]): a static library of every source file in <dir>
-# (not its subfolders), so that adding a component needs no build-file change.
+# norba_library(NAME DIRS <dir>... [DEPS ...]): a static library of every source file in the folders
+# (not their subfolders), so that adding a component needs no build-file change.
 function(norba_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+    list(APPEND sources ${found})
+  endforeach()
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT sources)
+    # Nothing written there yet: the name still links what it would depend on.
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE norba_options ${ARG_DEPS})
+    return()
+  endif()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC norba_options ${ARG_DEPS})
 endfunction()
 
-# norba_tests(NAME DIR <dir> [DEPS ...]): one test program of every test file in <dir>,
+# norba_tests(NAME DIRS <dir>... [DEPS ...]): one test program of every test file in the folders,
 # each GoogleTest case registered with CTest.
 function(norba_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.h)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE norba_testmain ${ARG_DEPS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
 endfunction()

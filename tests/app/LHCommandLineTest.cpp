@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include "testmain/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -75,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"notUtf8", "--privileged-command-for \"$(printf 'a\\377b')\"", "", 65,
                   "NORBA: the command is not valid UTF-8\n"},
         ErrorCase{"closedOutput", "--privileged-command-for ls", ">&-", 74, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    LHCaseName());
 
 TEST(LHCommandLine, UsageLineIs50BytesAndUtf8LineIs38)
 {

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "www", "www/projects"},
         FolderCase{"htdocsOnly", {QStringLiteral("htdocs/progetti")}, "htdocs", "htdocs/progetti"},
         FolderCase{"neither", {}, "www", "www/projects"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    LHCaseName());
 
 TEST_F(LHPathsTest, ProjectFoldersSkipDotsFilesAndDanglingLinksAndSortWithoutCase)
 {
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostsCase{"otherCapitals", "127.0.0.1 VirtualHost\n", "localhost"},
                       HostsCase{"laterLine", "127.0.0.1 localhost\n::1\t\tvirtualhost\n", "virtualhost"},
                       HostsCase{"empty", "", "localhost"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    LHCaseName());
 
 TEST_F(LHPathsTest, HostsFileIsReadAgainOnlyWhenItChanges)
 {
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LHVersionTest,
                                            VersionCase{"leadingDash", "-beta", nullptr},
                                            VersionCase{"notUtf8", "9.\xff\xfe", nullptr},
                                            VersionCase{"missing", nullptr, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         LHCaseName());
 
 TEST_F(LHPathsTest, ProjectLogsKeepMatchingRegularFilesInPlainOrder)
 {

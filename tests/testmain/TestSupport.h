@@ -4,7 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <string>
 #include <ostream>
 #include <mutex>
 #include <vector>
@@ -54,3 +57,12 @@ inline void PrintTo(const QByteArray& b, std::ostream* os)
 {
     *os << '"' << b.toStdString() << '"';
 }
+
+// Names table-driven cases after their `name` field: INSTANTIATE_TEST_SUITE_P(..., LHCaseName()).
+struct LHCaseName {
+    template <class T>
+    std::string operator()(const ::testing::TestParamInfo<T>& info) const
+    {
+        return std::string(info.param.name);
+    }
+};
