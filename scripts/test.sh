@@ -12,5 +12,9 @@ werror=OFF
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${NORBA_BUILD_TYPE:-RelWithDebInfo}" \
   -DNORBA_WARNINGS_AS_ERRORS="$werror" ${NORBA_CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)"
+# Tests that drive a real stack run as root only; install its packages once, before they run in parallel.
+if [ "$(id -u)" -eq 0 ]; then
+  bash "$here/stackkit/make-stack" --packages-only
+fi
 cd "$build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" "$@"
