@@ -5,6 +5,9 @@
 
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -157,12 +160,15 @@ TEST(LHTaskRunner, InputReachesTheChildAndAnEarlyCloseIsHarmless)
 
 TEST(LHTaskRunner, ChildGetsNoDescriptorOfOurs)
 {
-    QTemporaryDir dir;
-    QFile leaky(dir.path() + QStringLiteral("/open"));
-    ASSERT_TRUE(leaky.open(QIODevice::WriteOnly));
-    // Only 0, 1 and 2 (plus the descriptor ls itself opens on /proc/self/fd).
-    const LHTaskResult r = LHTaskRunner::run(QStringLiteral("/bin/sh"),
-                                             {QStringLiteral("-c"), QStringLiteral("ls /proc/$$/fd | sort -n | tr '\\n' ' '")});
+    // A descriptor opened without close-on-exec, as a library might.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+    // Only 0, 1 and 2: the shell lists its own descriptors with builtins alone, so it opens none.
+    const LHTaskResult r = LHTaskRunner::run(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("n=0; while [ $n -lt 256 ]; do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; "
+                                              "n=$((n+1)); done")});
+    ::close(leaky);
     EXPECT_EQ(r.output, QStringLiteral("0 1 2 "));
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The desktop's ways of showing things to the user: the browser, the file manager, a terminal.
+namespace LHWorkspace {
+
+// Opens an address with the desktop's default handler.
+bool openUrl(const QUrl& url);
+// Opens a folder in the file manager.
+bool openFolder(const QString& path);
+// Shows a file selected in a file-manager window (the file manager's D-Bus interface), else opens
+// the folder that holds it.
+bool revealFile(const QString& path);
+// Runs a shell command line in a new terminal window that stays open until the user presses Enter.
+bool runInTerminal(const QString& commandLine);
+
+}  // namespace LHWorkspace
