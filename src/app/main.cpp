@@ -1,4 +1,5 @@
 #include "app/LHCommandLine.h"
+#include "app/LHInterfaceStartup.h"
 
 #include <QApplication>
 
@@ -10,5 +11,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NORBA"));
     QApplication::setQuitOnLastWindowClosed(false);
+    LHPrepareInterface();
     return QApplication::exec();
 }

@@ -1,0 +1,5 @@
+#pragma once
+
+// Start-up of the interface layer: the look (Fusion with the stored theme) and the error alerts,
+// hosted by the main window. Called once after the QApplication exists, before any window is shown.
+void LHPrepareInterface();

@@ -1,0 +1,6 @@
+#include "app/LHSetupWizard.h"
+
+bool LHSetupWizard::isOpen()
+{
+    return false;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QRectF>
+#include <QTextOption>
+
+// Helpers for views laid out by hand, so they follow the interface's layout direction. Each reads
+// the application's layout direction at the moment of the call.
+
+// Whether the interface runs right to left.
+bool LHIsRTL();
+
+// The rectangle unchanged left to right; right to left, with x replaced by
+// containerWidth - (x + width).
+QRectF LHMirror(qreal containerWidth, const QRectF& rect);
+
+// x left to right; containerWidth - x - width right to left.
+qreal LHMirrorX(qreal x, qreal width, qreal containerWidth);
+
+// How text that does not fit its line is handled.
+enum class LHLineBreakMode { WordWrap, CharWrap, Clip, TruncateHead, TruncateTail, TruncateMiddle };
+
+// A paragraph style: natural alignment (leading), the interface's writing direction and a line-break
+// mode. Wrapping is carried by the text option; truncation by the elide mode, which the drawing code
+// applies with QFontMetrics::elidedText.
+struct LHParagraphStyle {
+    Qt::Alignment alignment = Qt::AlignLeading;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    LHLineBreakMode lineBreakMode = LHLineBreakMode::WordWrap;
+
+    QTextOption textOption() const;
+    Qt::TextElideMode elideMode() const;
+};
+
+LHParagraphStyle LHNaturalParagraphStyle(LHLineBreakMode lineBreakMode);

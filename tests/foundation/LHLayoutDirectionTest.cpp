@@ -1,0 +1,115 @@
+#include "foundation/LHLayoutDirection.h"
+#include "testmain/TestSupport.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LHLayoutDirectionTest : public ::testing::Test {
+protected:
+    void TearDown() override { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+    static void rightToLeft() { QGuiApplication::setLayoutDirection(Qt::RightToLeft); }
+};
+
+TEST_F(LHLayoutDirectionTest, IsRTLReadsTheDirectionAtEachCall)
+{
+    EXPECT_FALSE(LHIsRTL());
+    rightToLeft();
+    EXPECT_TRUE(LHIsRTL());
+}
+
+struct MirrorCase {
+    const char* name;
+    qreal container;
+    QRectF rect;
+    qreal mirroredX;
+};
+
+class LHMirrorTest : public LHLayoutDirectionTest, public ::testing::WithParamInterface<MirrorCase> {};
+
+TEST_P(LHMirrorTest, ReplacesXOnlyRightToLeft)
+{
+    const MirrorCase& c = GetParam();
+    EXPECT_EQ(LHMirror(c.container, c.rect), c.rect);
+    EXPECT_EQ(LHMirrorX(c.rect.x(), c.rect.width(), c.container), c.rect.x());
+    rightToLeft();
+    const QRectF mirrored = LHMirror(c.container, c.rect);
+    EXPECT_EQ(mirrored, QRectF(c.mirroredX, c.rect.y(), c.rect.width(), c.rect.height()));
+    EXPECT_EQ(LHMirrorX(c.rect.x(), c.rect.width(), c.container), c.mirroredX);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHMirrorTest,
+    ::testing::Values(MirrorCase{"Basic", 200, QRectF(10, 5, 30, 20), 160},
+                      MirrorCase{"FlushRight", 200, QRectF(170, 0, 30, 8), 0},
+                      MirrorCase{"ZeroWidth", 100, QRectF(25, 3, 0, 4), 75},
+                      MirrorCase{"WiderThanContainer", 50, QRectF(0, 0, 80, 10), -30},
+                      MirrorCase{"Fractional", 100.5, QRectF(0.25, 1, 10, 1), 90.25}),
+    LHCaseName());
+
+TEST_F(LHLayoutDirectionTest, MirroringTwiceGivesTheRectangleBack)
+{
+    rightToLeft();
+    const QRectF r(12, 4, 33, 9);
+    EXPECT_EQ(LHMirror(140, LHMirror(140, r)), r);
+}
+
+TEST_F(LHLayoutDirectionTest, NaturalParagraphStyleFollowsTheDirection)
+{
+    LHParagraphStyle ltr = LHNaturalParagraphStyle(LHLineBreakMode::TruncateTail);
+    EXPECT_EQ(ltr.direction, Qt::LeftToRight);
+    EXPECT_EQ(ltr.alignment, Qt::AlignLeading);
+    EXPECT_EQ(ltr.elideMode(), Qt::ElideRight);
+    EXPECT_EQ(ltr.textOption().wrapMode(), QTextOption::NoWrap);
+    EXPECT_EQ(ltr.textOption().textDirection(), Qt::LeftToRight);
+
+    rightToLeft();
+    LHParagraphStyle rtl = LHNaturalParagraphStyle(LHLineBreakMode::TruncateTail);
+    EXPECT_EQ(rtl.direction, Qt::RightToLeft);
+    EXPECT_EQ(rtl.alignment, Qt::AlignLeading);
+    EXPECT_EQ(rtl.textOption().textDirection(), Qt::RightToLeft);
+    EXPECT_FALSE(rtl.textOption().alignment() & Qt::AlignAbsolute);
+
+    EXPECT_EQ(LHNaturalParagraphStyle(LHLineBreakMode::WordWrap).textOption().wrapMode(), QTextOption::WordWrap);
+    EXPECT_EQ(LHNaturalParagraphStyle(LHLineBreakMode::CharWrap).textOption().wrapMode(), QTextOption::WrapAnywhere);
+    EXPECT_EQ(LHNaturalParagraphStyle(LHLineBreakMode::TruncateHead).elideMode(), Qt::ElideLeft);
+    EXPECT_EQ(LHNaturalParagraphStyle(LHLineBreakMode::TruncateMiddle).elideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(LHNaturalParagraphStyle(LHLineBreakMode::Clip).elideMode(), Qt::ElideNone);
+}
+
+// Which half of a wide box the text lands in when drawn with the natural style.
+bool inkOnRightHalf()
+{
+    QImage image(200, 20, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        QFont font;
+        font.setPixelSize(12);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(0, 0, 200, 20), QStringLiteral("abc"),
+                         LHNaturalParagraphStyle(LHLineBreakMode::TruncateTail).textOption());
+    }
+    int left = 0, right = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                (x < 100 ? left : right)++;
+    EXPECT_GT(left + right, 0);
+    return right > left;
+}
+
+TEST_F(LHLayoutDirectionTest, NaturalAlignmentIsTheLeadingEdge)
+{
+    EXPECT_FALSE(inkOnRightHalf());
+    rightToLeft();
+    EXPECT_TRUE(inkOnRightHalf());
+}
+
+}  // namespace

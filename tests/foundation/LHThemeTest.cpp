@@ -1,0 +1,249 @@
+#include "foundation/LHSystemAppearance.h"
+#include "foundation/LHTheme.h"
+#include "platform/LHDefaults.h"
+#include "platform/LHNotificationCenter.h"
+#include "platform/LHNotifications.h"
+#include "platform/LHStrings.h"
+#include "testmain/TestSupport.h"
+
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+const QString kKey = QStringLiteral("ThemePreference");
+
+class LHThemeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LHDefaults::standard().remove(kKey);
+        LHDefaults::legacy().remove(kKey);
+        // The desktop says light, so that following it differs from the dark default.
+        LHSystemAppearance::shared().setPrefersDarkForTesting(false);
+    }
+    void TearDown() override
+    {
+        LHDefaults::standard().remove(kKey);
+        LHDefaults::legacy().remove(kKey);
+        LHSystemAppearance::shared().setPrefersDarkForTesting(true);
+    }
+    static QColor windowColour() { return QGuiApplication::palette().color(QPalette::Window); }
+};
+
+TEST_F(LHThemeTest, FreshUserIsDarkAndTheApplicationIsForcedDark)
+{
+    EXPECT_EQ(LHTheme::preference(), 1);
+    EXPECT_FALSE(LHDefaults::standard().contains(kKey)) << "the default is answered, not stored";
+    LHTheme::applyStoredPreference();
+    EXPECT_TRUE(LHTheme::isDark());
+    EXPECT_EQ(windowColour(), QColor(0x07, 0x0B, 0x16));
+}
+
+struct StoredCase {
+    const char* name;
+    int stored;
+    qint64 preference;
+    bool dark;  // after applying, with the desktop light and the application forced light before
+};
+
+class LHThemeStoredTest : public LHThemeTest, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(LHThemeStoredTest, AppliesTheStoredPreference)
+{
+    const StoredCase& c = GetParam();
+    LHTheme::setPreference(2);
+    ASSERT_FALSE(LHTheme::isDark());
+    LHDefaults::standard().setValue(kKey, c.stored);
+    EXPECT_EQ(LHTheme::preference(), c.preference);
+    LHTheme::applyStoredPreference();
+    EXPECT_EQ(LHTheme::isDark(), c.dark);
+    EXPECT_EQ(windowColour(), c.dark ? QColor(0x07, 0x0B, 0x16) : QColor(0xF4, 0xF7, 0xFC));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LHThemeStoredTest,
+                         ::testing::Values(StoredCase{"FollowTheLightDesktop", 0, 0, false},
+                                           StoredCase{"Dark", 1, 1, true},
+                                           StoredCase{"Light", 2, 2, false},
+                                           // Written by hand: answered as stored, changes nothing.
+                                           StoredCase{"UnknownThreeLeavesTheAppearance", 3, 3, false},
+                                           StoredCase{"NegativeLeavesTheAppearance", -1, -1, false}),
+                         LHCaseName());
+
+TEST_F(LHThemeTest, FollowingTheSystemTracksTheDesktopScheme)
+{
+    LHSystemAppearance::shared().setPrefersDarkForTesting(true);
+    LHTheme::setPreference(0);
+    EXPECT_TRUE(LHTheme::isDark());
+
+    LHSystemAppearance::shared().setPrefersDarkForTesting(false);
+    EXPECT_FALSE(LHTheme::isDark());
+    EXPECT_EQ(windowColour(), QColor(0xF4, 0xF7, 0xFC)) << "standard widgets recolour with the desktop";
+
+    // A forced appearance ignores the desktop.
+    LHTheme::setPreference(1);
+    LHSystemAppearance::shared().setPrefersDarkForTesting(false);
+    EXPECT_TRUE(LHTheme::isDark());
+    EXPECT_EQ(windowColour(), QColor(0x07, 0x0B, 0x16));
+}
+
+TEST_F(LHThemeTest, SetPreferenceStoresAppliesThenNotifies)
+{
+    LHTheme::setPreference(1);
+    QObject context;
+    int posts = 0;
+    bool darkWhenPosted = true;
+    QColor windowWhenPosted;
+    const void* object = &context;
+    QVariantMap userInfo{{QStringLiteral("x"), 1}};
+    LHNotificationCenter::shared().addObserver(LHThemeDidChangeNotification, nullptr, &context,
+                                               [&](const LHNotification& note) {
+                                                   ++posts;
+                                                   darkWhenPosted = LHTheme::isDark();
+                                                   windowWhenPosted = windowColour();
+                                                   object = note.object;
+                                                   userInfo = note.userInfo;
+                                               });
+    LHTheme::setPreference(2);
+    EXPECT_EQ(posts, 1);
+    EXPECT_FALSE(darkWhenPosted) << "observers find the new appearance already in force";
+    EXPECT_EQ(windowWhenPosted, QColor(0xF4, 0xF7, 0xFC));
+    EXPECT_EQ(object, nullptr);
+    EXPECT_TRUE(userInfo.isEmpty());
+    EXPECT_EQ(LHDefaults::standard().integerValue(kKey), 2);
+}
+
+struct LegacyCase {
+    const char* name;
+    QVariant legacy;
+    bool copied;
+    qint64 preference;
+};
+
+class LHThemeLegacyTest : public LHThemeTest, public ::testing::WithParamInterface<LegacyCase> {};
+
+TEST_P(LHThemeLegacyTest, ImportsAValueOfZeroToTwoOnce)
+{
+    const LegacyCase& c = GetParam();
+    if (c.legacy.isValid())
+        LHDefaults::legacy().setValue(kKey, c.legacy);
+    EXPECT_EQ(LHTheme::preference(), c.preference);
+    EXPECT_EQ(LHDefaults::standard().contains(kKey), c.copied);
+    if (c.copied) {
+        EXPECT_EQ(LHDefaults::standard().integerValue(kKey), c.preference);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHThemeLegacyTest,
+    ::testing::Values(LegacyCase{"Absent", QVariant(), false, 1},
+                      LegacyCase{"FollowSystem", QVariant(qint64(0)), true, 0},
+                      LegacyCase{"Dark", QVariant(qint64(1)), true, 1},
+                      LegacyCase{"Light", QVariant(qint64(2)), true, 2},
+                      LegacyCase{"DecimalCountsByItsIntegerValue", QVariant(2.0), true, 2},
+                      LegacyCase{"Seven", QVariant(qint64(7)), false, 1},
+                      LegacyCase{"MinusOne", QVariant(qint64(-1)), false, 1},
+                      LegacyCase{"TextIsIgnored", QVariant(QStringLiteral("2")), false, 1},
+                      LegacyCase{"ListIsIgnored", QVariant(QVariantList{2}), false, 1}),
+    LHCaseName());
+
+TEST_F(LHThemeTest, LegacyDomainIsNotReadAgainOnceAValueIsStored)
+{
+    LHDefaults::legacy().setValue(kKey, 2);
+    EXPECT_EQ(LHTheme::preference(), 2);
+    LHDefaults::legacy().setValue(kKey, 0);
+    EXPECT_EQ(LHTheme::preference(), 2);
+    EXPECT_FALSE(LHTheme::importPreferenceFromDomain(LHDefaults::legacy()));
+
+    LHDefaults::standard().remove(kKey);
+    LHTheme::setPreference(1);
+    LHDefaults::legacy().setValue(kKey, 2);
+    EXPECT_EQ(LHTheme::preference(), 1);
+}
+
+TEST_F(LHThemeTest, ImportIsRetriedWhileNothingIsStored)
+{
+    LHDefaults::legacy().setValue(kKey, QStringLiteral("dark"));
+    EXPECT_EQ(LHTheme::preference(), 1);
+    LHDefaults::legacy().setValue(kKey, 0);
+    EXPECT_EQ(LHTheme::preference(), 0) << "a valid legacy value that appears later is still imported";
+}
+
+TEST_F(LHThemeTest, NameForPreference)
+{
+    EXPECT_EQ(LHTheme::nameForPreference(1), LHLocalized(QStringLiteral("theme.dark")));
+    EXPECT_EQ(LHTheme::nameForPreference(2), LHLocalized(QStringLiteral("theme.light")));
+    for (qint64 other : {0, 5, -1, 3})
+        EXPECT_EQ(LHTheme::nameForPreference(other), LHLocalized(QStringLiteral("theme.auto"))) << other;
+    EXPECT_NE(LHLocalized(QStringLiteral("theme.auto")), QStringLiteral("theme.auto")) << "text is in en.json";
+}
+
+TEST_F(LHThemeTest, PaletteAnswersForTheAppearanceInForce)
+{
+    LHTheme::setPreference(2);
+    EXPECT_EQ(LHTheme::accent(), QColor(0x5A, 0x15, 0xC9));
+    EXPECT_EQ(LHTheme::accentInkDimmed(), QColor(0x0A, 0x05, 0x10));
+    EXPECT_EQ(LHTheme::cyan(), QColor(0x6B, 0x21, 0xB8));
+    EXPECT_EQ(LHTheme::violet(), QColor(0xB0, 0x3A, 0x1E));
+    EXPECT_NEAR(LHTheme::surface().alphaF(), 0.03, 0.002);
+    EXPECT_EQ(LHTheme::surface().rgb(), QColor(0x0F, 0x17, 0x2A).rgb());
+
+    LHTheme::setPreference(1);
+    EXPECT_EQ(LHTheme::accent(), QColor(0xFD, 0x47, 0xFD));
+    EXPECT_EQ(LHTheme::accentInkDimmed(), QColor(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(LHTheme::cyan(), QColor(0xC7, 0x9B, 0xFF));
+    EXPECT_NEAR(LHTheme::borderStrong().alphaF(), 0.30, 0.002);
+    EXPECT_EQ(LHTheme::borderStrong().rgb(), QColor(0x94, 0xA3, 0xB8).rgb());
+}
+
+TEST_F(LHThemeTest, FontsAreSizedInPixels)
+{
+    EXPECT_EQ(LHTheme::fontTitle().pixelSize(), 13);
+    EXPECT_EQ(LHTheme::fontTitle().weight(), QFont::DemiBold);
+    EXPECT_EQ(LHTheme::fontBody().pixelSize(), 12);
+    EXPECT_EQ(LHTheme::fontBody().weight(), QFont::Medium);
+    EXPECT_EQ(LHTheme::fontSmall().pixelSize(), 10);
+    EXPECT_EQ(LHTheme::fontMono().pixelSize(), 10);
+    EXPECT_TRUE(QFontInfo(LHTheme::fontMono()).fixedPitch());
+}
+
+int distance(QRgb a, QColor b)
+{
+    return qAbs(qRed(a) - b.red()) + qAbs(qGreen(a) - b.green()) + qAbs(qBlue(a) - b.blue());
+}
+
+TEST_F(LHThemeTest, BrandGradientRunsFromTheBottomLeftToTheTopRight)
+{
+    QImage image(100, 100, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        LHTheme::drawBrandGradientInRect(painter, QRectF(10, 10, 80, 80));
+    }
+    EXPECT_EQ(qAlpha(image.pixel(5, 5)), 0) << "nothing outside the rectangle";
+    EXPECT_LT(distance(image.pixel(10, 89), QColor(0x0E, 0x05, 0xD0)), 24);
+    EXPECT_LT(distance(image.pixel(89, 10), QColor(0xFA, 0x84, 0x06)), 24);
+    // In a square the two other corners and the centre lie at location 0.5, between the second and
+    // third stops.
+    const QColor middle(0xE3, 0x35, 0xF8);
+    EXPECT_LT(distance(image.pixel(10, 10), middle), 30);
+    EXPECT_LT(distance(image.pixel(89, 89), middle), 30);
+    EXPECT_LT(distance(image.pixel(50, 50), middle), 30);
+}
+
+TEST(LHSystemAppearanceTest, PortalSchemeValues)
+{
+    EXPECT_TRUE(LHSystemAppearance::schemeValueIsDark(1u));
+    EXPECT_FALSE(LHSystemAppearance::schemeValueIsDark(2u));
+    EXPECT_TRUE(LHSystemAppearance::schemeValueIsDark(0u)) << "no preference: the program's dark default";
+    EXPECT_TRUE(LHSystemAppearance::schemeValueIsDark(std::nullopt)) << "no portal";
+    EXPECT_TRUE(LHSystemAppearance::schemeValueIsDark(9u));
+}
+
+}  // namespace

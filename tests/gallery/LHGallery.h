@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+// The gallery's registry of views. Each view is built fresh for each theme, shown offscreen and
+// written as <name>-dark.png and <name>-light.png.
+struct LHGalleryView {
+    QString name;
+    std::function<QWidget*()> make;  // the gallery owns and deletes what it returns
+};
+
+class LHGallery {
+public:
+    static bool add(const QString& name, std::function<QWidget*()> make);
+    // Sorted by name.
+    static std::vector<LHGalleryView> views();
+};
+
+#define LH_GALLERY_CONCAT_(a, b) a##b
+#define LH_GALLERY_CONCAT(a, b) LH_GALLERY_CONCAT_(a, b)
+
+// Registers a view in one line, in any .cpp file of the gallery folder:
+//   LH_GALLERY_VIEW("service-rows", [] { return makeServiceRows(); });
+#define LH_GALLERY_VIEW(name, ...)                                                          \
+    [[maybe_unused]] static const bool LH_GALLERY_CONCAT(lhGalleryView_, __LINE__) = \
+        LHGallery::add(QStringLiteral(name), __VA_ARGS__)
