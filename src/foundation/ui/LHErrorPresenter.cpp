@@ -1,5 +1,7 @@
 #include "foundation/ui/LHErrorPresenter.h"
 
+#include "foundation/ui/LHAlerts.h"
+
 #include "foundation/ui/LHAlertRunner.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
@@ -15,7 +17,6 @@
 
 namespace {
 
-const int kMessageMinimumWidth = 320;
 
 // Whether a window-modal dialog is up on the window (its attached sheet).
 bool hasAttachedSheet(QWidget* window)
@@ -70,30 +71,11 @@ void LHErrorPresenter::endInlineErrors()
 
 QMessageBox* LHErrorPresenter::makeAlert(const QString& message)
 {
-    auto* alert = new QMessageBox;
-    alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(QGuiApplication::applicationDisplayName());
-    alert->setTextFormat(Qt::PlainText);
-    alert->setText(LHLocalized(QStringLiteral("alert.error.title")));
-    alert->setInformativeText(message);
-    // The message comes from outside (tool output, file names): never read it as markup.
-    const auto labels = alert->findChildren<QLabel*>();
-    for (QLabel* label : labels) {
-        label->setTextFormat(Qt::PlainText);
-        label->setOpenExternalLinks(false);
-        if (label->objectName() == QLatin1String("qt_msgbox_label")) {
-            QFont title = label->font();
-            title.setWeight(QFont::DemiBold);
-            label->setFont(title);
-        } else if (label->objectName() == QLatin1String("qt_msgbox_informativelabel")) {
-            // Without a floor the box sizes itself to the short title and wraps the message narrowly.
-            label->setMinimumWidth(kMessageMinimumWidth);
-        }
-    }
-    QPushButton* ok = alert->addButton(LHLocalized(QStringLiteral("btn.ok")), QMessageBox::AcceptRole);
-    alert->setDefaultButton(ok);
-    alert->setEscapeButton(ok);
-    return alert;
+    LHAlertSpec spec;
+    spec.style = LHAlertSpec::Style::Warning;
+    spec.title = LHLocalized(QStringLiteral("alert.error.title"));
+    spec.informativeText = message;
+    return LHAlerts::make(spec);
 }
 
 QMessageBox* LHErrorPresenter::alert() const

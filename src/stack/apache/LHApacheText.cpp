@@ -1,0 +1,82 @@
+#include "stack/apache/LHApacheText.h"
+
+#include <climits>
+
+QStringView LHTrimWhite(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && LHIsWhite(text[begin]))
+        ++begin;
+    while (end > begin && LHIsWhite(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QStringView LHUncomment(QStringView text)
+{
+    QStringView s = LHTrimWhite(text);
+    while (s.startsWith(u'#'))
+        s = LHTrimWhite(s.mid(1));
+    return s;
+}
+
+bool LHIsCommentedLine(QStringView text)
+{
+    return LHTrimWhite(text).startsWith(u'#');
+}
+
+std::optional<int> LHPortOfVirtualHostLine(QStringView text)
+{
+    int depth = 0;
+    qsizetype colon = -1;
+    for (qsizetype i = 0; i < text.size() && colon < 0; ++i) {
+        const QChar c = text[i];
+        if (c == u'[')
+            ++depth;
+        else if (c == u']')
+            depth = depth > 0 ? depth - 1 : 0;
+        else if (c == u':' && depth == 0)
+            colon = i;
+    }
+    if (colon < 0)
+        return std::nullopt;
+    const qsizetype close = text.indexOf(u'>', colon + 1);
+    if (close < 0)
+        return std::nullopt;
+
+    // A decimal number read the usual way: leading white space, an optional sign, digits.
+    const QStringView n = text.mid(colon + 1, close - colon - 1);
+    qsizetype i = 0;
+    while (i < n.size() && n[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < n.size() && (n[i] == u'-' || n[i] == u'+')) {
+        negative = n[i] == u'-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < n.size() && n[i] >= u'0' && n[i] <= u'9'; ++i) {
+        value = value * 10 + (n[i].unicode() - u'0');
+        if (value > INT_MAX)
+            value = INT_MAX;  // saturates; such a port is refused later anyway
+    }
+    if (negative && value > 0)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+QStringView LHDirectiveValue(QStringView text, QLatin1String lowerDirective)
+{
+    return LHDirectiveValueOfUncommented(LHUncomment(text), lowerDirective);
+}
+
+QStringView LHDirectiveValueOfUncommented(QStringView u, QLatin1String lowerDirective)
+{
+    if (!LHStartsWithLower(u, lowerDirective))
+        return {};
+    QStringView value = LHTrimWhite(u.mid(lowerDirective.size()));
+    if (value.size() > 1 && value.startsWith(u'"') && value.endsWith(u'"'))
+        value = value.mid(1, value.size() - 2);
+    return value;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "stack/apache/LHLogicalLines.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// Small text rules shared by the virtual-host reader and editors.
+
+// The tab and the Unicode space separators (no line breaks: a "\r" is not white space here).
+inline bool LHIsWhite(QChar c)
+{
+    if (c.unicode() < 0x80)
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+    return c.category() == QChar::Separator_Space;
+}
+
+QStringView LHTrimWhite(QStringView text);
+
+// s begins with the word (given in lower case) in ASCII case only: a look-alike letter never matches.
+inline bool LHStartsWithAsciiCaseless(QStringView s, QLatin1String lower)
+{
+    if (s.size() < lower.size())
+        return false;
+    for (qsizetype i = 0; i < lower.size(); ++i) {
+        char16_t c = s[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c + (u'a' - u'A'));
+        if (c != static_cast<unsigned char>(lower.data()[i]))
+            return false;
+    }
+    return true;
+}
+
+// The text trimmed, then every leading "#" removed with the white space after it.
+QStringView LHUncomment(QStringView text);
+
+// The trimmed text begins with "#".
+bool LHIsCommentedLine(QStringView text);
+
+// The number between the first ":" outside square brackets and the next ">" of a <VirtualHost
+// line: std::nullopt when either is missing or the number is negative; 0 when it holds no digits.
+std::optional<int> LHPortOfVirtualHostLine(QStringView text);
+
+// The value of a directive (matched case-insensitively at the start of the uncommented text),
+// trimmed and without surrounding double quotes; empty when there is none.
+QStringView LHDirectiveValue(QStringView text, QLatin1String lowerDirective);
+// The same for a text that LHUncomment already gave.
+QStringView LHDirectiveValueOfUncommented(QStringView u, QLatin1String lowerDirective);

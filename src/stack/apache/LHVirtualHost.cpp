@@ -1,0 +1,183 @@
+#include "stack/apache/LHVirtualHost.h"
+
+#include "foundation/LHPaths.h"
+#include "foundation/LHService.h"
+#include "platform/LHStrings.h"
+#include "stack/apache/LHApacheText.h"
+#include "stack/apache/LHHostPaths.h"
+#include "stack/apache/LHLogicalLines.h"
+#include "stack/projects/LHGitInfo.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+const double kProbeTimeout = 0.15;
+
+const QLatin1String kExampleDomains[] = {
+    QLatin1String("example.com"), QLatin1String("example.org"), QLatin1String("example.net")};
+
+struct OpenBlock {
+    LHVirtualHost host;
+    bool commented = false;
+};
+
+}  // namespace
+
+QList<LHVirtualHost> LHVirtualHost::allHosts(const LHPortProbe& probe)
+{
+    return hostsFromFile(LHPaths::root(QStringLiteral("etc/extra/httpd-vhosts.conf")), true, probe);
+}
+
+QList<LHVirtualHost> LHVirtualHost::hostsFromFile(const QString& path, bool probePorts, const LHPortProbe& probe)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const std::optional<QString> text = LHDecodeUtf8(file.readAll());
+    if (!text)
+        return {};
+    return hostsFromContent(*text, probePorts, true, probe);
+}
+
+QList<LHVirtualHost> LHVirtualHost::hostsFromContent(const QString& text)
+{
+    return hostsFromContent(text, false, false);
+}
+
+QList<LHVirtualHost> LHVirtualHost::hostsFromContent(const QString& text, bool probePorts, bool readGit,
+                                                     const LHPortProbe& probe)
+{
+    QList<LHVirtualHost> hosts;
+    std::optional<OpenBlock> current;
+    int depth = 0;
+
+    const QList<QStringView> lines = QStringView(text).split(u'\n');
+    LHForEachLogicalLine(lines, [&](qsizetype, qsizetype, QStringView line) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        const QStringView trimmed = LHTrimWhite(line);
+        const bool commented = trimmed.startsWith(u'#');
+        const QStringView u = commented ? LHUncomment(trimmed) : trimmed;
+
+        if (!commented) {
+            if (LHStartsWithLower(u, QLatin1String("<ifdefine"))) {
+                ++depth;
+                return;
+            }
+            if (LHStartsWithLower(u, QLatin1String("</ifdefine"))) {
+                depth = std::max(0, depth - 1);
+                return;
+            }
+        }
+        if (LHStartsWithLower(u, QLatin1String("<virtualhost"))) {
+            const std::optional<int> port = LHPortOfVirtualHostLine(u);
+            if (!port)
+                return;
+            current.emplace();  // an earlier block that never closed is dropped
+            current->host.m_port = *port;
+            current->host.m_conditional = depth > 0;
+            current->commented = commented;
+            return;
+        }
+        if (LHStartsWithLower(u, QLatin1String("</virtualhost"))) {
+            if (current && current->host.m_port > 0 && !current->host.m_documentRoot.isEmpty()
+                && !isExampleHost(current->host)) {
+                if (!current->commented) {
+                    current->host.m_state = NotResponding;
+                    hosts.append(std::move(current->host));
+                } else if (folderExistsAtPath(current->host.m_documentRoot)) {
+                    current->host.m_state = Disabled;
+                    hosts.append(std::move(current->host));
+                }
+            }
+            current.reset();
+            return;
+        }
+        if (!current)
+            return;
+        LHVirtualHost& host = current->host;
+        if (const QStringView root = LHDirectiveValueOfUncommented(u, QLatin1String("documentroot")); !root.isEmpty()) {
+            host.m_documentRoot = root.toString();  // the name is derived once the block is kept
+        } else if (const QStringView name = LHDirectiveValueOfUncommented(u, QLatin1String("servername")); !name.isEmpty()) {
+            host.m_serverName = name.toString();
+        } else if (const qsizetype at = u.indexOf(QStringView(u"proxy:unix:")); at >= 0) {
+            const qsizetype start = at + 11;
+            const qsizetype bar = u.indexOf(u'|', start);
+            if (bar >= 0) {
+                host.m_phpSocket = u.mid(start, bar - start).toString();
+                if (!commented && !current->commented)
+                    host.m_activePhpSocket = host.m_phpSocket;
+            }
+        }
+    });
+
+    if (!hosts.isEmpty()) {
+        // The name follows the last DocumentRoot of the block; the web-document folder and the
+        // shared parent folders are looked up once for the whole file.
+        LHPathResolver resolver;
+        LHProjectNamer namer(resolver);
+        for (LHVirtualHost& host : hosts)
+            host.m_name = namer.nameForDocumentRoot(host.m_documentRoot);
+    }
+    if (readGit) {
+        for (LHVirtualHost& host : hosts)
+            host.m_git = LHGitInfo::infoForPath(host.m_documentRoot);
+    }
+    if (probePorts) {
+        for (LHVirtualHost& host : hosts) {
+            if (host.m_state == Disabled)
+                continue;
+            const bool answers = probe ? probe(host.m_port, kProbeTimeout)
+                                       : LHService::portIsListening(host.m_port, kProbeTimeout);
+            if (answers)
+                host.m_state = Listening;
+        }
+    }
+    const auto byPort = [](const LHVirtualHost& a, const LHVirtualHost& b) { return a.m_port < b.m_port; };
+    if (!std::is_sorted(hosts.cbegin(), hosts.cend(), byPort))
+        std::stable_sort(hosts.begin(), hosts.end(), byPort);
+    return hosts;
+}
+
+bool LHVirtualHost::isExampleHost(const LHVirtualHost& host)
+{
+    const QStringView server(host.m_serverName);
+    for (const QLatin1String domain : kExampleDomains) {
+        if (server.size() >= domain.size() && LHEqualsLower(server.right(domain.size()), domain))
+            return true;
+    }
+    return host.m_documentRoot.contains(QStringView(u"/docs/dummy-host"));
+}
+
+bool LHVirtualHost::folderExistsAtPath(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+QString LHVirtualHost::projectNameForDocumentRoot(const QString& path)
+{
+    LHPathResolver resolver;
+    return LHProjectNamer(resolver).nameForDocumentRoot(path);
+}
+
+QUrl LHVirtualHost::url() const
+{
+    const QString host = m_serverName.isEmpty() ? LHPaths::localHostname() : m_serverName;
+    return QUrl(LHFormat(QStringLiteral("http://%@:%ld/"), {host, m_port}));
+}
+
+QString LHVirtualHost::stateDescription() const
+{
+    switch (m_state) {
+    case Listening:
+        return LHLocalized(QStringLiteral("vhost.listening"));
+    case Disabled:
+        return LHLocalized(QStringLiteral("vhost.disabled"));
+    default:
+        return LHLocalized(QStringLiteral("vhost.notResponding"));
+    }
+}
