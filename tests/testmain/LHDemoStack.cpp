@@ -21,11 +21,19 @@ QString makeStackScript()
     return QStringLiteral(NORBA_SOURCE_DIR "/stackkit/make-stack");
 }
 
+// The stack's tools and servers run with the ordinary temporary folder: the servers' own users
+// cannot reach the test program's private one.
 LHSpawnResult runTool(const QString& program, const QStringList& arguments)
 {
     LHSpawnRequest request;
     request.program = program;
     request.arguments = arguments;
+    QStringList environment;
+    for (const QString& entry : LHCurrentEnvironment())
+        if (!entry.startsWith(QLatin1String("TMPDIR=")))
+            environment.append(entry);
+    environment.append(QStringLiteral("TMPDIR=/tmp"));
+    request.environment = environment;
     return LHSpawnAndWait(request);
 }
 
@@ -33,7 +41,8 @@ LHSpawnResult runTool(const QString& program, const QStringList& arguments)
 
 LHDemoStack::LHDemoStack()
 {
-    QByteArray pattern = QDir::tempPath().toUtf8() + "/norba-demo-XXXXXX";
+    // Under /tmp itself: the servers' users must be able to reach it, which a private folder forbids.
+    QByteArray pattern = "/tmp/norba-demo-XXXXXX";
     if (char* made = ::mkdtemp(pattern.data())) {
         m_folder = QString::fromUtf8(made);
         // The servers' own users must be able to reach the stack.

@@ -19,12 +19,14 @@ void isolateUserFolders()
 {
     static QTemporaryDir home;
     const QString base = home.path();
-    for (const char* sub : {"config", "cache", "data", "state"})
+    for (const char* sub : {"config", "cache", "data", "state", "tmp"})
         QDir().mkpath(base + QLatin1Char('/') + QLatin1String(sub));
     qputenv("XDG_CONFIG_HOME", (base + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_CACHE_HOME", (base + QStringLiteral("/cache")).toUtf8());
     qputenv("XDG_DATA_HOME", (base + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_STATE_HOME", (base + QStringLiteral("/state")).toUtf8());
+    // Each test program gets its own temporary folder, so that what one leaves there is its own.
+    qputenv("TMPDIR", (base + QStringLiteral("/tmp")).toUtf8());
     LHDefaults::setFolderForTesting(base + QStringLiteral("/defaults"));
 }
 

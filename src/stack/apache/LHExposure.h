@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // One Listen directive, described so that it can be written back in its own layout.
@@ -56,4 +57,9 @@ public:
     // scope cannot be applied or the text is not fully understood.
     static std::optional<QString> rewrite(const QString& text, int toScope);
     static QString nameForScope(int scope);
+
+    // Rewrites the Listen directives for scope 1 or 2 and installs the changed files through the
+    // command object's staged writer (backup, syntax test, proven restart, rollback). Main thread;
+    // the completion runs there exactly once.
+    static void applyScope(int scope, std::function<void(bool)> completion);
 };

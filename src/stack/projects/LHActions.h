@@ -10,6 +10,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <QByteArray>
+#include <QMap>
+
+#include <deque>
 #include <functional>
 
 class LHService;
@@ -81,6 +85,19 @@ public:
     // False for the check-for-updates command while an update operation runs.
     bool validateCheckForUpdates() const;
 
+    // Whole-file replacement of configuration files (only those of LHInstallableConfiguration()),
+    // staged, verified, installed with a proven restart or rolled back. The completion runs once,
+    // on the main thread, with true when the new files are installed and Apache runs them.
+    void replaceConfigurationWith(const QMap<QString, QByteArray>& contents, const QString& progress,
+                                  const QString& success, std::function<void(bool)> completion);
+    // The same; the success text (and whether it is a warning) is asked after a proven restart.
+    void replaceConfigurationWithProvider(const QMap<QString, QByteArray>& contents, const QString& progress,
+                                          std::function<QString(bool& warning)> successProvider,
+                                          std::function<void(bool)> completion);
+    // Root changes of the configuration run one at a time, in the order asked: overlapping ones
+    // could restore each other's backups. `change` calls `finished` exactly once when it has ended.
+    void runConfigurationChange(std::function<void(std::function<void()> finished)> change);
+
     void postMessage(const QString& message, bool isError, bool isWarning = false);
     void postBackgroundMessage(const QString& message, bool isError, bool isWarning);
 
@@ -93,7 +110,14 @@ private:
     void answerUpdateCheck(const QVariantMap& info);
     void post(const QString& message, bool isError, bool isWarning, bool background);
 
+    void startNextConfigurationChange();
+    void runReplacement(const QMap<QString, QByteArray>& contents, const QString& progress,
+                        const std::function<QString(bool&)>& successProvider,
+                        const std::function<void(bool)>& completion, std::function<void()> finished);
+
     LHActionsHooks m_hooks;
+    std::deque<std::function<void(std::function<void()>)>> m_configurationChanges;
+    bool m_configurationChangeRunning = false;
     LHServiceMonitor* m_monitor = nullptr;
     QPointer<QObject> m_presentingWindow;  // the main window registers itself here
 };

@@ -1,0 +1,231 @@
+// Whole-file configuration replacement and exposure switching against a real demo stack: Apache is
+// really restarted, proven, or rolled back. Needs root, as on CI.
+
+#include "foundation/LHPaths.h"
+#include "foundation/LHService.h"
+#include "foundation/LHServiceMonitor.h"
+#include "foundation/LHTaskRunner.h"
+#include "platform/LHNotificationCenter.h"
+#include "platform/LHNotifications.h"
+#include "platform/LHStrings.h"
+#include "stack/apache/LHExposure.h"
+#include "stack/apache/LHStagedConfiguration.h"
+#include "stack/projects/LHActions.h"
+#include "testmain/LHDemoStack.h"
+#include "testmain/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The status line of a plain HTTP GET of / on 127.0.0.1:port.
+QByteArray statusLine(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(3000))
+        return "no connection";
+    socket.write("GET / HTTP/1.0\r\nHost: localhost\r\n\r\n");
+    socket.waitForBytesWritten(3000);
+    QByteArray answer;
+    while (socket.waitForReadyRead(3000))
+        answer += socket.readAll();
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+// The local addresses (hex, as the kernel lists them, IPv4 then IPv6) listening on a TCP port.
+QStringList listeningAddresses(quint16 port)
+{
+    QStringList addresses;
+    const QString suffix = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    const QList<QByteArray> lines =
+        (readAll(QStringLiteral("/proc/net/tcp")) + '\n' + readAll(QStringLiteral("/proc/net/tcp6"))).split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[3] == "0A" && QString::fromLatin1(fields[1]).endsWith(suffix))
+            addresses.append(QString::fromLatin1(fields[1]).section(QLatin1Char(':'), 0, 0));
+    }
+    return addresses;
+}
+
+class LHConfigurationStackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString why = LHDemoStack::unavailableReason();
+        if (!why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(m_stack.make()) << m_stack.error().toStdString();
+        QString output;
+        ASSERT_TRUE(m_stack.control(QStringLiteral("start"), &output)) << output.toStdString();
+        LHPaths::setRootCandidatesForTesting({m_stack.root()});
+        m_monitor = std::make_unique<LHServiceMonitor>(LHService::allServices(), [](double, std::function<void()>) {
+            return std::unique_ptr<LHPollTimer>();
+        });
+        m_actions.setMonitor(m_monitor.get());
+        m_saved = m_actions.hooks();
+        m_actions.hooks().refuseStartIfInterrupted = {};
+        LHNotificationCenter::shared().addObserver(LHActionMessageNotification, nullptr, &m_context,
+                                                   [this](const LHNotification& n) { m_messages.append(n.userInfo); });
+        for (const QString& relative : LHInstallableConfiguration())
+            m_before.insert(relative, readAll(path(relative)));
+    }
+    void TearDown() override
+    {
+        if (m_monitor) {
+            m_actions.hooks() = m_saved;
+            m_actions.setMonitor(nullptr);
+        }
+        LHPaths::setRootCandidatesForTesting({});
+    }
+
+    QString path(const QString& relative) const { return m_stack.root() + QLatin1Char('/') + relative; }
+    QString vhosts() const { return path(QStringLiteral("etc/extra/httpd-vhosts.conf")); }
+    qint64 apachePid() const { return readAll(path(QStringLiteral("logs/httpd.pid"))).trimmed().toLongLong(); }
+
+    std::optional<bool> replace(const QMap<QString, QByteArray>& contents)
+    {
+        std::optional<bool> done;
+        m_actions.replaceConfigurationWith(contents, QStringLiteral("working"), QStringLiteral("installed"),
+                                           [&](bool ok) { done = ok; });
+        LHTestSupport::waitUntil([&] { return done.has_value(); }, 120000);
+        return done;
+    }
+    // Runs a staged script as root directly, for its markers and report lines.
+    QString runScript(const QString& script) const
+    {
+        return LHTaskRunner::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}).output;
+    }
+    QString lastMessage() const
+    {
+        return m_messages.isEmpty() ? QString() : m_messages.last().value(QStringLiteral("message")).toString();
+    }
+    void expectFilesAsBefore() const
+    {
+        for (auto it = m_before.begin(); it != m_before.end(); ++it)
+            EXPECT_EQ(readAll(path(it.key())), it.value()) << it.key().toStdString();
+    }
+
+    LHDemoStack m_stack;
+    std::unique_ptr<LHServiceMonitor> m_monitor;
+    LHActions& m_actions = LHActions::shared();
+    LHActionsHooks m_saved;
+    QObject m_context;
+    QList<QVariantMap> m_messages;
+    QMap<QString, QByteArray> m_before;
+};
+
+TEST_F(LHConfigurationStackTest, AValidFileIsInstalledWithAProvenRestartAndABackup)
+{
+    const quint16 port = LHDemoStack::freePort();
+    const QByteArray added = QStringLiteral("\nListen 127.0.0.1:%1\n<VirtualHost *:%1>\n    DocumentRoot \"%2/www\"\n"
+                                            "</VirtualHost>\n")
+                                 .arg(port)
+                                 .arg(m_stack.root())
+                                 .toUtf8();
+    const qint64 pidBefore = apachePid();
+    EXPECT_EQ(replace({{vhosts(), m_before.value(QStringLiteral("etc/extra/httpd-vhosts.conf")) + added}}), true);
+    EXPECT_EQ(lastMessage(), QStringLiteral("installed")) << "a proven restart, not an unverified one";
+    EXPECT_NE(apachePid(), pidBefore);
+    EXPECT_TRUE(readAll(vhosts()).endsWith(added));
+    const QStringList backups = QDir(path(QStringLiteral("etc/extra"))).entryList({QStringLiteral("httpd-vhosts.conf.norba-*")});
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^httpd-vhosts\\.conf\\.norba-\\d{8}-\\d{6}\\.bak$")).match(backups[0]).hasMatch());
+    EXPECT_EQ(readAll(path(QStringLiteral("etc/extra/")) + backups[0]), m_before.value(QStringLiteral("etc/extra/httpd-vhosts.conf")));
+    EXPECT_TRUE(statusLine(port).contains(" 200 ")) << statusLine(port).toStdString();
+
+    // The same file again: the script itself says NORBA_OK.
+    const auto staged = LHStageConfiguration({{vhosts(), readAll(vhosts())}});
+    ASSERT_TRUE(staged.has_value());
+    const QString output = runScript(staged->script);
+    EXPECT_TRUE(output.split(QLatin1Char('\n')).contains(QStringLiteral("NORBA_OK"))) << output.toStdString();
+    QDir(staged->folder).removeRecursively();
+}
+
+TEST_F(LHConfigurationStackTest, ASyntaxErrorChangesNothingAndApacheKeepsServing)
+{
+    const qint64 pidBefore = apachePid();
+    EXPECT_EQ(replace({{vhosts(), QByteArray("<VirtualHost *:1>\n    NoSuchDirective here\n</VirtualHost>\n")}}), false);
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.failed.configtest")));
+    expectFilesAsBefore();
+    EXPECT_EQ(apachePid(), pidBefore) << "Apache was not restarted";
+    EXPECT_TRUE(statusLine(m_stack.httpPort()).contains(" 200 "));
+}
+
+TEST_F(LHConfigurationStackTest, AConfigurationThatCannotStartIsRolledBack)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const QByteArray next = m_before.value(QStringLiteral("etc/extra/httpd-vhosts.conf"))
+                            + QStringLiteral("\nListen 127.0.0.1:%1\n").arg(taken.serverPort()).toUtf8();
+    const auto staged = LHStageConfiguration({{vhosts(), next}});
+    ASSERT_TRUE(staged.has_value());
+    const QString output = runScript(staged->script);
+    QDir(staged->folder).removeRecursively();
+    EXPECT_TRUE(output.contains(QStringLiteral("NORBA_RESTART_FAILED"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QRegularExpression(QStringLiteral("control script exit status: [1-9]"))))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("the previous configuration is back and Apache is serving it")))
+        << output.toStdString();
+    expectFilesAsBefore();
+    EXPECT_TRUE(statusLine(m_stack.httpPort()).contains(" 200 "));
+}
+
+TEST_F(LHConfigurationStackTest, AStagedFileChangedBeforeInstallationIsRefused)
+{
+    const auto staged = LHStageConfiguration({{vhosts(), QByteArray("# harmless\n")}});
+    ASSERT_TRUE(staged.has_value());
+    const QString stagedFile = staged->staged.value(vhosts());
+    LHTestSupport::writeFile(stagedFile, "Include /etc/shadow\n");
+    EXPECT_TRUE(runScript(staged->script).contains(QStringLiteral("NORBA_STAGED_CHANGED")));
+    // A link in place of the staged copy is refused as well.
+    QFile::remove(stagedFile);
+    QFile::link(path(QStringLiteral("etc/httpd.conf")), stagedFile);
+    EXPECT_TRUE(runScript(staged->script).contains(QStringLiteral("NORBA_STAGED_CHANGED")));
+    QDir(staged->folder).removeRecursively();
+    expectFilesAsBefore();
+    EXPECT_TRUE(QDir(path(QStringLiteral("etc/extra"))).entryList({QStringLiteral("*.bak")}).isEmpty());
+}
+
+TEST_F(LHConfigurationStackTest, ExposureSwitchesWhereApacheListens)
+{
+    const quint16 http = m_stack.httpPort();
+    EXPECT_EQ(LHExposure::currentScope(), LHExposure::ThisMac);
+    EXPECT_EQ(listeningAddresses(http), QStringList{QStringLiteral("0100007F")});
+
+    std::optional<bool> done;
+    LHExposure::applyScope(LHExposure::Network, [&](bool ok) { done = ok; });
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, 120000));
+    EXPECT_TRUE(*done) << lastMessage().toStdString();
+    EXPECT_EQ(LHExposure::currentScope(), LHExposure::Network);
+    // A bare port: every address, over a dual-stack socket.
+    const QStringList open = listeningAddresses(http);
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(open[0].count(QLatin1Char('0')), open[0].size()) << open[0].toStdString();
+
+    done.reset();
+    LHExposure::applyScope(LHExposure::ThisMac, [&](bool ok) { done = ok; });
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, 120000));
+    EXPECT_TRUE(*done) << lastMessage().toStdString();
+    EXPECT_EQ(listeningAddresses(http), QStringList{QStringLiteral("0100007F")});
+
+    // Already there: nothing to change, reported as such.
+    done.reset();
+    LHExposure::applyScope(LHExposure::ThisMac, [&](bool ok) { done = ok; });
+    EXPECT_EQ(done, true);
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("exposure.nochange")));
+}
+
+}  // namespace
