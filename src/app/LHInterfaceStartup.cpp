@@ -1,13 +1,64 @@
 #include "app/LHInterfaceStartup.h"
 
 #include "app/LHMainWindowController.h"
+#include "foundation/ui/LHAlerts.h"
 #include "foundation/ui/LHErrorPresenter.h"
 #include "foundation/ui/LHInterfaceStyle.h"
+#include "stack/projects/LHActions.h"
+#include "updates/stack/LHUpdateRestore.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+namespace {
+
+QWidget* mainWindow()
+{
+    return LHMainWindowController::shared().window();
+}
+
+void showAboutPanel(const LHAboutInfo& info)
+{
+    QMessageBox box(mainWindow());
+    box.setWindowTitle(info.applicationName);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(info.applicationName + QLatin1Char('\n') + info.version);
+    box.setInformativeText(info.credits.join(QLatin1Char('\n')));
+    box.exec();
+}
+
+void activateApplication()
+{
+    QWidget* window = mainWindow();
+    if (window && window->isVisible()) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void connectCommandObject()
+{
+    LHActionsHooks& hooks = LHActions::shared().hooks();
+    hooks.actionStartsServices = [](const QString& word) { return LHUpdateRestore::actionStartsServices(word); };
+    hooks.refuseStartIfInterrupted = [] { return LHUpdateRestore::shared().refuseStartIfInterrupted(); };
+    hooks.runModalAlert = [](const LHAlertSpec& spec) { return LHAlerts::runModal(spec); };
+    hooks.showAboutPanel = showAboutPanel;
+    hooks.activateApplication = activateApplication;
+    LHUpdateRestore::shared().setSheetRunner([](const LHAlertSpec& spec, std::function<void(int)> done) {
+        LHMainWindowController& controller = LHMainWindowController::shared();
+        controller.present();
+        LHAlerts::beginSheet(spec, controller.window(), std::move(done));
+    });
+}
+
+}  // namespace
 
 void LHPrepareInterface()
 {
     LHApplyInterfaceStyle();
+    connectCommandObject();
     LHErrorPresenter& presenter = LHErrorPresenter::shared();
-    presenter.setMainWindowProvider([] { return LHMainWindowController::shared().window(); });
+    presenter.setMainWindowProvider([] { return mainWindow(); });
     presenter.install();
 }

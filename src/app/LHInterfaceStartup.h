@@ -1,5 +1,6 @@
 #pragma once
 
-// Start-up of the interface layer: the look (Fusion with the stored theme) and the error alerts,
-// hosted by the main window. Called once after the QApplication exists, before any window is shown.
+// Start-up of the interface layer: the look (Fusion with the stored theme), what the command object
+// and the update guard ask of the windows, and the error alerts hosted by the main window. Called
+// once after the QApplication exists, before any window is shown.
 void LHPrepareInterface();

@@ -1,18 +1,426 @@
 #include "app/LHMainWindowController.h"
 
+#include "app/LHMainWindowViews.h"
+#include "app/LHServiceRowView.h"
+#include "foundation/LHService.h"
+#include "foundation/LHServiceMonitor.h"
+#include "foundation/LHTheme.h"
+#include "foundation/ui/LHButton.h"
+#include "platform/LHNotificationCenter.h"
+#include "platform/LHNotifications.h"
+#include "platform/LHStrings.h"
+#include "stack/projects/LHActions.h"
+#include "updates/stack/LHUpdateRestore.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QMainWindow>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// While a menu is open or an application-modal alert runs, the message stays; the timer looks again
+// after this long.
+constexpr int kMessageRetryMilliseconds = 250;
+
+QString L(const char* key)
+{
+    return LHLocalized(QString::fromLatin1(key));
+}
+
+bool menuOrModalAlertOpen()
+{
+    if (QApplication::activePopupWidget())
+        return true;
+    const QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal->windowModality() == Qt::ApplicationModal;
+}
+
+}  // namespace
 
 LHMainWindowController& LHMainWindowController::shared()
 {
-    static LHMainWindowController* controller = new LHMainWindowController;
+    // Lives until the process ends, like its window.
+    static LHMainWindowController* controller = new LHMainWindowController(LHServiceMonitor::shared());
     return *controller;
 }
 
-LHMainWindowController::LHMainWindowController()
+LHMainWindowController::LHMainWindowController(LHServiceMonitor& monitor, QObject* parent)
+    : QObject(parent)
+    , m_monitor(monitor)
 {
     auto* window = new QMainWindow;
     window->setWindowTitle(QStringLiteral("NORBA"));
-    // Closing hides the window; it stays for the whole run.
+    // Closing only hides the window; the same window is shown again later.
     window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->resize(kWidth, kHeight);
+    window->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, LHTheme::bg());
+    window->setPalette(palette);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
     m_window = window;
+    // Whoever deletes the window first (the gallery does) leaves the controller without one; the
+    // window announces that before its guards are cleared.
+    connect(window, &QObject::destroyed, this, [this] { m_window = nullptr; });
+
+    buildInterface();
+
+    LHNotificationCenter& center = LHNotificationCenter::shared();
+    center.addObserver(LHServicesDidChangeNotification, nullptr, this,
+                       [this](const LHNotification&) { servicesDidChange(); });
+    center.addObserver(LHActionMessageNotification, nullptr, this,
+                       [this](const LHNotification& n) { actionDidReport(n.userInfo); });
+    // Closing is seen through the window's events. Minimizing concerns only the projects watcher,
+    // which comes with the projects list.
+    window->installEventFilter(this);
+    center.addObserver(LHThemeDidChangeNotification, nullptr, this,
+                       [this](const LHNotification&) { themeDidChange(); });
+}
+
+LHMainWindowController::~LHMainWindowController()
+{
+    delete m_window.data();
+}
+
+QWidget* LHMainWindowController::window() const
+{
+    return m_window;
+}
+
+bool LHMainWindowController::windowIsOnScreen() const
+{
+    return m_window && m_window->isVisible() && !m_window->isMinimized();
+}
+
+void LHMainWindowController::present()
+{
+    LHActions::shared().setPresentingWindow(m_window);
+    if (m_window->isMinimized())
+        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    m_monitor.setFastPolling(true);
+    m_monitor.refreshNow();
+    refresh();
+}
+
+void LHMainWindowController::refresh()
+{
+    for (LHServiceRowView* row : std::as_const(m_rows))
+        row->refresh();
+
+    const bool busy = m_monitor.anyBusy();
+    const bool interrupted = !LHUpdateRestore::shared().interrupted().isNull();
+    const QString tooltip = interrupted ? LHUpdateRestore::disabledTooltip() : QString();
+    const bool anyRunning = m_monitor.anyRunning();
+    const bool allRunning = m_monitor.allRunning();
+
+    m_startAllButton->setEnabled(!busy && !interrupted && !allRunning);
+    m_stopAllButton->setEnabled(!busy && anyRunning);
+    m_restartButton->setEnabled(!busy && anyRunning && !interrupted);
+    m_startAllButton->setToolTip(tooltip);
+    m_restartButton->setToolTip(tooltip);
+    m_stopAllButton->setToolTip(QString());
+
+    if (busy) {
+        m_statusBadge->setText(L("status.busy"));
+        m_statusBadge->setTextColor(LHTheme::amber());
+    } else if (allRunning) {
+        m_statusBadge->setText(L("status.allRunning"));
+        m_statusBadge->setTextColor(LHTheme::running());
+    } else if (anyRunning) {
+        m_statusBadge->setText(L("status.partial"));
+        m_statusBadge->setTextColor(LHTheme::amber());
+    } else {
+        m_statusBadge->setText(L("status.allStopped"));
+        m_statusBadge->setTextColor(LHTheme::textMuted());
+    }
+}
+
+QString LHMainWindowController::currentServicesKey() const
+{
+    const LHService* apache = m_monitor.serviceForKey(QStringLiteral("apache"));
+    return LHFormat(QStringLiteral("apache=%ld"), {apache ? apache->state() : qint64(-1)});
+}
+
+bool LHMainWindowController::servicesKeyCallsForRecheck(const QString& lastKey, const QString& newKey,
+                                                        bool windowOnScreen)
+{
+    return !lastKey.isNull() && lastKey != newKey && windowOnScreen;
+}
+
+void LHMainWindowController::servicesDidChange()
+{
+    refresh();
+    const QString key = currentServicesKey();
+    if (servicesKeyCallsForRecheck(m_lastServicesKey, key, windowIsOnScreen())) {
+        // Apache changed state while the window is in use: the projects list, once it exists,
+        // re-checks here at once and again 2 s later.
+    }
+    m_lastServicesKey = key;
+}
+
+void LHMainWindowController::actionDidReport(const QVariantMap& userInfo)
+{
+    const QString message = userInfo.value(QStringLiteral("message")).toString();
+    const bool isError = userInfo.value(QStringLiteral("isError")).toBool();
+    const bool isWarning = userInfo.value(QStringLiteral("isWarning")).toBool();
+
+    m_messageLabel->setText(message);
+    m_messageLabel->setTextColor(isError ? LHTheme::danger() : isWarning ? LHTheme::amber() : LHTheme::textMuted());
+
+    delete m_messageTimer.data();
+    if (message.isEmpty())
+        return;
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval((isError || isWarning ? kLongMessageSeconds : kMessageSeconds) * 1000);
+    connect(timer, &QTimer::timeout, this, &LHMainWindowController::messageTimerFired);
+    timer->start();
+    m_messageTimer = timer;
+}
+
+void LHMainWindowController::messageTimerFired()
+{
+    QTimer* timer = m_messageTimer;
+    if (!timer)
+        return;
+    if (menuOrModalAlertOpen()) {
+        timer->start(kMessageRetryMilliseconds);
+        return;
+    }
+    // The bar of the current column: after a rebuild that is the new, already empty one.
+    m_messageLabel->setText(QStringLiteral(""));
+    m_messageTimer = nullptr;
+    timer->deleteLater();
+}
+
+void LHMainWindowController::fireMessageTimerForTesting()
+{
+    if (m_messageTimer) {
+        m_messageTimer->stop();
+        messageTimerFired();
+    }
+}
+
+void LHMainWindowController::themeDidChange()
+{
+    QPalette palette = m_window->palette();
+    palette.setColor(QPalette::Window, LHTheme::bg());
+    m_window->setPalette(palette);
+    m_rows.clear();
+    buildInterface();
+    refresh();
+}
+
+void LHMainWindowController::windowWillClose()
+{
+    m_monitor.setFastPolling(false);
+}
+
+bool LHMainWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::Close)
+        windowWillClose();
+    return QObject::eventFilter(watched, event);
+}
+
+// ---- The column ----
+
+void LHMainWindowController::buildInterface()
+{
+    auto* content = new LHMainContentView;
+    auto* outer = new QVBoxLayout(content);
+    outer->setContentsMargins(0, 34, 0, 0);
+    outer->setSpacing(0);
+
+    auto* scroll = new QScrollArea(content);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    m_scrollView = scroll;
+
+    auto* document = new QWidget;
+    document->setAutoFillBackground(false);
+    m_rootStack = new QVBoxLayout(document);
+    m_rootStack->setContentsMargins(22, 0, 22, 22);
+    m_rootStack->setSpacing(8);
+    m_column = document;
+
+    addHeader();
+    addSection(L("section.services"), m_statusBadge);
+    addServiceRows();
+    addSection(L("section.control"));
+    addControlButtons();
+    addSection(L("section.links"));
+    addShortcuts();
+    addSection(L("section.tools"));
+    addTools();
+    addMessageBar();
+    // The column keeps to the top of a tall window.
+    m_rootStack->addStretch(1);
+    scroll->setWidget(document);
+
+    // The previous column may be the sender of what led here: it goes once control is back.
+    if (QWidget* previous = m_window->takeCentralWidget())
+        previous->deleteLater();
+    m_window->setCentralWidget(content);
+}
+
+LHTextLabel* LHMainWindowController::labelWithFont(const QFont& font, const QColor& colour)
+{
+    return new LHTextLabel(font, colour);
+}
+
+void LHMainWindowController::addHeader()
+{
+    auto* header = new LHBrandHeaderView;
+    // The subtitle stays empty until the PHP versions are shown there.
+    m_subtitleLabel = header->subtitleLabel();
+    m_rootStack->addWidget(header);
+
+    m_statusBadge = labelWithFont(LHTheme::fontBody(), LHTheme::textMuted());
+    m_statusBadge->setAlignment(Qt::AlignTrailing);
+}
+
+void LHMainWindowController::addSection(const QString& title, QWidget* accessory)
+{
+    m_rootStack->addWidget(new LHSectionHeading(title, accessory));
+}
+
+void LHMainWindowController::addServiceRows()
+{
+    for (LHService* service : m_monitor.services()) {
+        auto* row = new LHServiceRowView(service);
+        row->setFixedHeight(56);
+        row->setOnToggle([](LHService* s) { LHActions::shared().toggleService(s); });
+        row->setOnReload([](LHService* s) { LHActions::shared().reloadService(s); });
+        m_rootStack->addWidget(row);
+        m_rows.append(row);
+    }
+}
+
+void LHMainWindowController::addControlButtons()
+{
+    const auto make = [](const char* key, qint64 style, const char* symbol, void (LHActions::*command)()) {
+        LHButton* button = LHButton::buttonWithTitle(L(key), style, [command](LHButton*) { (LHActions::shared().*command)(); });
+        button->setSymbolName(QString::fromLatin1(symbol));
+        return button;
+    };
+    m_startAllButton = make("btn.startAll", LHButton::Primary, "play.fill", &LHActions::startAll);
+    m_stopAllButton = make("btn.stopAll", LHButton::Secondary, "stop.fill", &LHActions::stopAll);
+    m_restartButton = make("btn.restart", LHButton::Secondary, "arrow.clockwise", &LHActions::restartAll);
+    m_rootStack->addWidget(equalRowWithViews({m_startAllButton, m_stopAllButton, m_restartButton}, 34));
+}
+
+void LHMainWindowController::addShortcuts()
+{
+    const QList<GridItem> items{
+        {L("link.dashboard"), QStringLiteral("safari")},
+        {QStringLiteral("phpMyAdmin"), QStringLiteral("cylinder.split.1x2")},
+        {L("link.htdocsFolder"), QStringLiteral("folder")},
+    };
+    addGrid(items, 2, 32, [](int index) {
+        LHActions& actions = LHActions::shared();
+        switch (index) {
+        case 0:
+            actions.openDashboard();
+            break;
+        case 1:
+            actions.openPhpMyAdmin();
+            break;
+        case 2:
+            actions.openHtdocs();
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void LHMainWindowController::addTools()
+{
+    const QList<GridItem> items{
+        {L("tool.enableSSL"), QStringLiteral("lock.fill")},
+        {L("tool.disableSSL"), QStringLiteral("lock.open")},
+        {L("tool.security"), QStringLiteral("checkmark.shield")},
+        {L("tool.backup"), QStringLiteral("externaldrive.fill")},
+    };
+    addGrid(items, 2, 32, [](int index) {
+        LHActions& actions = LHActions::shared();
+        switch (index) {
+        case 0:
+            actions.enableSSL();
+            break;
+        case 1:
+            actions.disableSSL();
+            break;
+        case 2:
+            actions.runSecurityCheck();
+            break;
+        case 3:
+            actions.runBackup();
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void LHMainWindowController::addMessageBar()
+{
+    auto* separator = new LHFilledView(LHTheme::border());
+    separator->setFixedHeight(1);
+    m_rootStack->addWidget(separator);
+    m_messageLabel = labelWithFont(LHTheme::fontSmall(), LHTheme::textMuted());
+    m_messageLabel->setAlignment(Qt::AlignLeading);
+    m_messageLabel->setFixedHeight(16);
+    m_rootStack->addWidget(m_messageLabel);
+}
+
+QWidget* LHMainWindowController::equalRowWithViews(const QList<QWidget*>& views, int height)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    for (QWidget* view : views) {
+        // Widths come from the stretch alone, so every view gets the same.
+        view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        view->setFixedHeight(height);
+        layout->addWidget(view, 1);
+    }
+    row->setFixedHeight(height);
+    return row;
+}
+
+void LHMainWindowController::addGrid(const QList<GridItem>& items, int columns, int height,
+                                     std::function<void(int)> handler)
+{
+    QList<QWidget*> current;
+    for (int index = 0; index < items.size(); ++index) {
+        const auto& [title, symbol] = items[index];
+        LHButton* button = LHButton::buttonWithTitle(title, LHButton::Secondary,
+                                                     [handler, index](LHButton*) { handler(index); });
+        if (!symbol.isEmpty())
+            button->setSymbolName(symbol);
+        current.append(button);
+        if (current.size() == columns || index == items.size() - 1) {
+            // Empty views keep the buttons of a short last row as wide as those above.
+            while (current.size() < columns)
+                current.append(new QWidget);
+            m_rootStack->addWidget(equalRowWithViews(current, height));
+            current.clear();
+        }
+    }
 }

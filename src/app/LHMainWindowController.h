@@ -1,18 +1,119 @@
 #pragma once
 
+#include <QList>
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <utility>
+
+class LHButton;
+class LHServiceMonitor;
+class LHServiceRowView;
+class LHTextLabel;
+class QVBoxLayout;
 class QWidget;
 
-// The application's one main window and its controller. For now the window is an empty placeholder
-// titled with the product name; the window with its sections takes its place.
-class LHMainWindowController {
+// The application's one main window and its controller: a single scrolling column with the
+// services, their controls, links, tools and a message bar. The column follows the services and
+// the command object's messages through notifications and is rebuilt whole when the theme
+// changes. The window is only ever hidden and shown again, never destroyed while the controller
+// lives. Main thread only.
+class LHMainWindowController : public QObject {
 public:
-    // Created on first use (main thread); builds the window without showing it.
+    static constexpr int kWidth = 620;
+    static constexpr int kHeight = 760;
+    static constexpr int kMinimumWidth = 560;
+    static constexpr int kMinimumHeight = 460;
+    static constexpr int kMessageSeconds = 6;
+    static constexpr int kLongMessageSeconds = 12;
+
+    // The controller of the shared service monitor, created on first use. Creating it builds the
+    // window without showing it.
     static LHMainWindowController& shared();
 
-    QWidget* window() const { return m_window; }
+    // A controller showing the given monitor's services (tests and the gallery build their own).
+    // The monitor must outlive the controller.
+    explicit LHMainWindowController(LHServiceMonitor& monitor, QObject* parent = nullptr);
+    ~LHMainWindowController() override;
+
+    QWidget* window() const;
+
+    // Shows the window in front, makes it the window that presents the command object's dialogs,
+    // switches the monitor to fast polling, asks it for a refresh and brings the column up to date.
+    void present();
+    // Updates the service rows, the control buttons and the status badge from the services.
+    void refresh();
+
+    // Handlers of the notifications the controller observes (public so that tests and the gallery
+    // can drive them without the notification centre).
+    void servicesDidChange();
+    void actionDidReport(const QVariantMap& userInfo);
+    void themeDidChange();
+
+    // Whether a change of the services key calls for a re-check of the projects: only a key that
+    // differs from a recorded one while the window is on screen.
+    static bool servicesKeyCallsForRecheck(const QString& lastKey, const QString& newKey, bool windowOnScreen);
+    // "apache=<state>", or "apache=-1" when the monitor has no Apache.
+    QString currentServicesKey() const;
+    // Null until the first services notification.
+    QString lastServicesKey() const { return m_lastServicesKey; }
+    // Visible and not minimized.
+    bool windowIsOnScreen() const;
+
+    // The live parts of the column (replaced at every rebuild).
+    const QList<LHServiceRowView*>& rows() const { return m_rows; }
+    LHButton* startAllButton() const { return m_startAllButton; }
+    LHButton* stopAllButton() const { return m_stopAllButton; }
+    LHButton* restartButton() const { return m_restartButton; }
+    LHTextLabel* statusBadge() const { return m_statusBadge; }
+    LHTextLabel* messageLabel() const { return m_messageLabel; }
+    LHTextLabel* subtitleLabel() const { return m_subtitleLabel; }
+    QScrollArea* scrollView() const { return m_scrollView; }
+    QWidget* column() const { return m_column; }
+    // The pending timer that clears the message bar; null when none is pending.
+    QTimer* messageTimer() const { return m_messageTimer; }
+    // Runs what the pending message timer would run when it fires, and drops the timer (tests).
+    void fireMessageTimerForTesting();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    LHMainWindowController();
+    using GridItem = std::pair<QString, QString>;  // title, symbol name
 
-    QWidget* m_window = nullptr;
+    void windowWillClose();
+    void messageTimerFired();
+
+    void buildInterface();
+    void addHeader();
+    void addSection(const QString& title, QWidget* accessory = nullptr);
+    void addServiceRows();
+    void addControlButtons();
+    void addShortcuts();
+    void addTools();
+    void addMessageBar();
+    QWidget* equalRowWithViews(const QList<QWidget*>& views, int height);
+    void addGrid(const QList<GridItem>& items, int columns, int height, std::function<void(int)> handler);
+    LHTextLabel* labelWithFont(const QFont& font, const QColor& colour);
+
+    LHServiceMonitor& m_monitor;
+    QPointer<QMainWindow> m_window;
+    QPointer<QScrollArea> m_scrollView;
+    QPointer<QWidget> m_column;
+    QVBoxLayout* m_rootStack = nullptr;
+    QList<LHServiceRowView*> m_rows;
+    LHButton* m_startAllButton = nullptr;
+    LHButton* m_stopAllButton = nullptr;
+    LHButton* m_restartButton = nullptr;
+    LHTextLabel* m_statusBadge = nullptr;
+    LHTextLabel* m_subtitleLabel = nullptr;
+    LHTextLabel* m_messageLabel = nullptr;
+    QPointer<QTimer> m_messageTimer;
+    QString m_lastServicesKey;
 };

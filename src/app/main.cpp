@@ -1,7 +1,10 @@
+#include "app/LHAppDelegate.h"
 #include "app/LHCommandLine.h"
-#include "app/LHInterfaceStartup.h"
+#include "app/LHMainWindowController.h"
+#include "app/LHSingleInstance.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char** argv)
 {
@@ -10,7 +13,17 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NORBA"));
+    QApplication::setApplicationDisplayName(QStringLiteral("NORBA"));
+    QApplication::setApplicationVersion(QStringLiteral(NORBA_VERSION));
+    // Closing the last window leaves NORBA running; starting it again shows the main window.
     QApplication::setQuitOnLastWindowClosed(false);
-    LHPrepareInterface();
+
+    LHSingleInstance instance;
+    if (instance.askRunningInstance())
+        return 0;
+
+    LHAppDelegate delegate;
+    instance.listen([&delegate] { delegate.reopen(); });
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include "foundation/LHListenerTable.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHTaskRunner.h"
+#include "foundation/LHTheme.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHStrings.h"
 
@@ -293,3 +294,13 @@ LH_IDENTITY_FIELD(stopAction, setStopAction, m_stopAction)
 LH_IDENTITY_FIELD(reloadAction, setReloadAction, m_reloadAction)
 
 #undef LH_IDENTITY_FIELD
+
+QColor LHService::tint() const
+{
+    const QString k = key();
+    if (k == QLatin1String("apache"))
+        return LHTheme::accent();
+    if (k == QLatin1String("mysql"))
+        return LHTheme::cyan();
+    return LHTheme::violet();
+}

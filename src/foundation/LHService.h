@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -40,6 +41,9 @@ public:
     QString portsDescription() const;
     // The row's tooltip with every port of the same list.
     QString allPortsDescription() const;
+    // The service's own colour in the current theme: the accent for Apache, cyan for MySQL, violet
+    // for any other.
+    QColor tint() const;
 
     QString key() const;
     void setKey(const QString& key);

@@ -1,0 +1,134 @@
+#include "app/LHAppDelegate.h"
+
+#include "app/LHInterfaceStartup.h"
+#include "app/LHMainWindowController.h"
+#include "foundation/LHServiceMonitor.h"
+#include "foundation/LHTheme.h"
+#include "platform/LHStrings.h"
+#include "stack/projects/LHActions.h"
+#include "updates/stack/LHUpdateRestore.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWidget>
+
+namespace {
+
+QString L(const char* key)
+{
+    return LHLocalized(QString::fromLatin1(key));
+}
+
+QWidget* mainWindow()
+{
+    return LHMainWindowController::shared().window();
+}
+
+}  // namespace
+
+LHAppDelegate::LHAppDelegate()
+{
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            applicationDidBecomeActive();
+        else
+            applicationDidResignActive();
+    });
+}
+
+void LHAppDelegate::applicationDidFinishLaunching()
+{
+    // 1. The stored appearance; what the lower layers ask of the windows; 3. error alerts.
+    LHPrepareInterface();
+    // 2. The main menu lives on the main window here.
+    QMenuBar* menu = buildMainMenu();
+    if (auto* window = qobject_cast<QMainWindow*>(mainWindow()))
+        window->setMenuBar(menu);
+    else if (mainWindow() && mainWindow()->layout())
+        mainWindow()->layout()->setMenuBar(menu);
+    // 6. A first refresh and the polling timer.
+    LHServiceMonitor::shared().start();
+    // 8. The main window, at every launch.
+    LHMainWindowController::shared().present();
+}
+
+void LHAppDelegate::applicationDidBecomeActive()
+{
+    LHUpdateRestore::shared().recheck();
+    QWidget* window = mainWindow();
+    if (window && window->isVisible()) {
+        LHServiceMonitor::shared().setFastPolling(true);
+        LHServiceMonitor::shared().refreshNow();
+    }
+}
+
+void LHAppDelegate::applicationDidResignActive()
+{
+    LHServiceMonitor::shared().setFastPolling(false);
+}
+
+void LHAppDelegate::reopen()
+{
+    LHMainWindowController::shared().present();
+}
+
+QMenu* LHAppDelegate::appMenu(QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("NORBA"));
+    LHActions& actions = LHActions::shared();
+    menu->addAction(L("menu.about"), &actions, [&actions] { actions.showAbout(); });
+    menu->addSeparator();
+    menu->addAction(L("menu.openDashboard"), QKeySequence(Qt::CTRL | Qt::Key_D), &actions,
+                    [&actions] { actions.openDashboard(); });
+    menu->addAction(L("menu.openPhpMyAdmin"), QKeySequence(Qt::CTRL | Qt::Key_M), &actions,
+                    [&actions] { actions.openPhpMyAdmin(); });
+    menu->addSeparator();
+    QMenu* theme = menu->addMenu(L("menu.theme"));
+    auto* group = new QActionGroup(theme);
+    for (int preference = 0; preference <= 2; ++preference) {
+        QAction* item = theme->addAction(LHTheme::nameForPreference(preference));
+        item->setCheckable(true);
+        item->setChecked(LHTheme::preference() == preference);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, [preference] { LHTheme::setPreference(preference); });
+    }
+    menu->addSeparator();
+    menu->addAction(L("menu.quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), qApp, &QCoreApplication::quit);
+    return menu;
+}
+
+QMenuBar* LHAppDelegate::buildMainMenu()
+{
+    auto* bar = new QMenuBar;
+    appMenu(bar);
+
+    LHActions& actions = LHActions::shared();
+    QMenu* services = bar->addMenu(L("menu.services"));
+    QAction* startAll =
+        services->addAction(L("btn.startAll"), QKeySequence(Qt::CTRL | Qt::Key_R), &actions, [&actions] { actions.startAll(); });
+    services->addAction(L("btn.stopAll"), QKeySequence(Qt::CTRL | Qt::Key_Period), &actions,
+                        [&actions] { actions.stopAll(); });
+    QAction* restart = services->addAction(L("btn.restart"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), &actions,
+                                           [&actions] { actions.restartAll(); });
+    connect(services, &QMenu::aboutToShow, this, [startAll, restart] {
+        const bool interrupted = !LHUpdateRestore::shared().interrupted().isNull();
+        startAll->setEnabled(!interrupted);
+        restart->setEnabled(!interrupted);
+    });
+
+    QMenu* window = bar->addMenu(L("menu.window"));
+    window->addAction(L("menu.openWindow"), QKeySequence(Qt::CTRL | Qt::Key_0), this, [this] { reopen(); });
+    window->addAction(L("menu.minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), this, [] {
+        if (QWidget* w = QApplication::activeWindow())
+            w->showMinimized();
+    });
+    window->addAction(L("menu.close"), QKeySequence(Qt::CTRL | Qt::Key_W), this, [] {
+        if (QWidget* w = QApplication::activeWindow())
+            w->close();
+    });
+    return bar;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+class QMenu;
+class QMenuBar;
+
+// The spine of the running application: the start-up sequence, the main menu, polling while the
+// application is in use, and showing the main window when NORBA is started again.
+class LHAppDelegate : public QObject {
+public:
+    LHAppDelegate();
+
+    void applicationDidFinishLaunching();
+    void applicationDidBecomeActive();
+    void applicationDidResignActive();
+    // A second start of NORBA: show the main window.
+    void reopen();
+
+    // The main menu: application, services, window. The services menu's start-all and restart
+    // items are disabled while an interrupted update is pending.
+    QMenuBar* buildMainMenu();
+
+private:
+    QMenu* appMenu(QMenuBar* bar);
+};

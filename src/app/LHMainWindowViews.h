@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+// The main window's own small views.
+
+// The window's content view: fills itself with the theme's window background.
+class LHMainContentView : public QWidget {
+public:
+    explicit LHMainContentView(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A read-only line of plain text in one font and colour, truncated at its tail when it does not fit.
+class LHTextLabel : public QWidget {
+public:
+    explicit LHTextLabel(const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+    QColor textColor() const { return m_colour; }
+    void setTextColor(const QColor& colour);
+    Qt::Alignment alignment() const { return m_alignment; }
+    // Horizontal alignment, logical (leading, trailing) or absolute; the text is centred vertically.
+    void setAlignment(Qt::Alignment alignment);
+    // The text as drawn at the current width.
+    QString shownText() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString m_text;
+    QColor m_colour;
+    Qt::Alignment m_alignment = Qt::AlignLeading;
+};
+
+// A view filled with one colour (separators).
+class LHFilledView : public QWidget {
+public:
+    explicit LHFilledView(const QColor& colour, QWidget* parent = nullptr);
+    QColor colour() const { return m_colour; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_colour;
+};
+
+// A section heading, 26 high: the title in small upper-case letters near the bottom, and an
+// optional accessory at the trailing edge, centred on the title.
+class LHSectionHeading : public QWidget {
+public:
+    static constexpr int kHeight = 26;
+
+    LHSectionHeading(const QString& title, QWidget* accessory, QWidget* parent = nullptr);
+
+    LHTextLabel* titleLabel() const { return m_title; }
+    QWidget* accessory() const { return m_accessory; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    // A child whose size hint changed (the badge's text) is placed again, at the latest when shown.
+    bool event(QEvent* event) override;
+
+private:
+    void place();
+
+    LHTextLabel* m_title;
+    QPointer<QWidget> m_accessory;
+};
+
+// The header band: the brand gradient under a veil of the background colour that fades from left
+// to right, a thin brand strip along the bottom, the application icon, the product name and a
+// subtitle line below it.
+class LHBrandHeaderView : public QWidget {
+public:
+    static constexpr int kHeight = 52;
+    static constexpr int kIconSide = 44;
+
+    explicit LHBrandHeaderView(QWidget* parent = nullptr);
+
+    QLabel* iconView() const { return m_icon; }
+    LHTextLabel* titleLabel() const { return m_title; }
+    LHTextLabel* subtitleLabel() const { return m_subtitle; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+
+    QLabel* m_icon;
+    LHTextLabel* m_title;
+    LHTextLabel* m_subtitle;
+};
