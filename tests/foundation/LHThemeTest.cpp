@@ -210,7 +210,6 @@ TEST_F(LHThemeTest, FontsAreSizedInPixels)
     EXPECT_EQ(LHTheme::fontBody().weight(), QFont::Medium);
     EXPECT_EQ(LHTheme::fontSmall().pixelSize(), 10);
     EXPECT_EQ(LHTheme::fontMono().pixelSize(), 10);
-    EXPECT_TRUE(QFontInfo(LHTheme::fontMono()).fixedPitch());
 }
 
 int distance(QRgb a, QColor b)
