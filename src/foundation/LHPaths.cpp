@@ -213,10 +213,7 @@ QString LHPaths::localHostname()
 
 QString LHPaths::norbaVersion()
 {
-    QFile file(root(QStringLiteral("lib/VERSION")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    auto decoded = LHDecodeUtf8(file.readAll());
+    const auto decoded = LHReadUtf8File(root(QStringLiteral("lib/VERSION")));
     if (!decoded)
         return {};
     QString text = decoded->trimmed();

@@ -82,10 +82,7 @@ bool PortIsListeningOn(const QString& address, int port, double timeoutSeconds)
 // The port numbers a directive names in a configuration file, in file order, each once.
 LHPortList PortsFromConfig(const QString& path, const QString& directive)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const std::optional<QString> text = LHDecodeUtf8(file.readAll());
+    const std::optional<QString> text = LHReadUtf8File(path);
     if (!text)
         return {};
     const QRegularExpression pattern(

@@ -171,3 +171,11 @@ std::optional<QString> LHDecodeUtf8(const QByteArray& bytes)
         return std::nullopt;
     return text;
 }
+
+std::optional<QString> LHReadUtf8File(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return LHDecodeUtf8(file.readAll());
+}

@@ -24,3 +24,6 @@ void LHResetStringTables();
 
 // Decodes strict UTF-8; nullopt when the bytes are not valid UTF-8.
 std::optional<QString> LHDecodeUtf8(const QByteArray& bytes);
+
+// A whole file as strict UTF-8 text; nullopt when it cannot be read or is not UTF-8.
+std::optional<QString> LHReadUtf8File(const QString& path);

@@ -156,10 +156,7 @@ QList<int> LHExposure::listenedPorts()
 {
     QList<int> ports;
     for (const QString& path : configurationFiles()) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const std::optional<QString> text = LHDecodeUtf8(file.readAll());
+        const std::optional<QString> text = LHReadUtf8File(path);
         if (!text)
             continue;
         for (const auto& [address, portText] : listenLinesIn(*text)) {

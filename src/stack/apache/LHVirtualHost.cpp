@@ -34,10 +34,7 @@ QList<LHVirtualHost> LHVirtualHost::allHosts(const LHPortProbe& probe)
 
 QList<LHVirtualHost> LHVirtualHost::hostsFromFile(const QString& path, bool probePorts, const LHPortProbe& probe)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const std::optional<QString> text = LHDecodeUtf8(file.readAll());
+    const std::optional<QString> text = LHReadUtf8File(path);
     if (!text)
         return {};
     return hostsFromContent(*text, probePorts, true, probe);

@@ -12,11 +12,7 @@ const QString kGitHubHost = QStringLiteral("github.com");
 
 QString readUtf8(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const std::optional<QString> text = LHDecodeUtf8(file.readAll());
-    return text ? *text : QString();
+    return LHReadUtf8File(path).value_or(QString());
 }
 
 QStringView trimBlanks(QStringView s)
