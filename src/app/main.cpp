@@ -4,6 +4,7 @@
 #include "app/LHSingleInstance.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 int main(int argc, char** argv)
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("NORBA"));
     QApplication::setApplicationDisplayName(QStringLiteral("NORBA"));
     QApplication::setApplicationVersion(QStringLiteral(NORBA_VERSION));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/norba.svg")));
     // Closing the last window leaves NORBA running; starting it again shows the main window.
     QApplication::setQuitOnLastWindowClosed(false);
 

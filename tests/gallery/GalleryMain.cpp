@@ -7,6 +7,7 @@
 #include "platform/LHDefaults.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QDir>
 #include <QPixmap>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NORBA"));
     QApplication::setApplicationDisplayName(QStringLiteral("NORBA"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/norba.svg")));
 
     // The theme choice is stored as the user's preference: keep it away from the real defaults.
     QTemporaryDir home;
