@@ -4,7 +4,7 @@ NORBA_PACKAGES=(
   qt6-base-dev qt6-svg-dev libgl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev
   fonts-dejavu-core
   libgtest-dev libgmock-dev
-  git openssl perl lsof procps pkexec xdg-utils attr libxss1 libxss-dev
+  git openssl perl lsof procps pkexec xdg-utils attr
 )
 
 norba_sudo() {
