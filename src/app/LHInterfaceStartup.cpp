@@ -42,13 +42,13 @@ void connectCommandObject()
     LHActionsHooks& hooks = LHActions::shared().hooks();
     hooks.actionStartsServices = [](const QString& word) { return LHUpdateRestore::actionStartsServices(word); };
     hooks.refuseStartIfInterrupted = [] { return LHUpdateRestore::shared().refuseStartIfInterrupted(); };
-    hooks.runModalAlert = [](const LHAlertSpec& spec) { return LHAlerts::runModal(spec); };
+    hooks.runModalAlert = [](const LHAlertContent& content) { return LHAlerts::runModal(content); };
     hooks.showAboutPanel = showAboutPanel;
     hooks.activateApplication = activateApplication;
-    LHUpdateRestore::shared().setSheetRunner([](const LHAlertSpec& spec, std::function<void(int)> done) {
+    LHUpdateRestore::shared().setSheetRunner([](const LHAlertContent& content, std::function<void(int)> done) {
         LHMainWindowController& controller = LHMainWindowController::shared();
         controller.present();
-        LHAlerts::beginSheet(spec, controller.window(), std::move(done));
+        LHAlerts::beginSheet(content, controller.window(), std::move(done));
     });
 }
 

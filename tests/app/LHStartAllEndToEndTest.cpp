@@ -56,8 +56,8 @@ public:
         actions.setMonitor(monitor.get());
         actions.hooks().actionStartsServices = [](const QString& word) { return LHUpdateRestore::actionStartsServices(word); };
         actions.hooks().refuseStartIfInterrupted = [] { return LHUpdateRestore::shared().refuseStartIfInterrupted(); };
-        LHUpdateRestore::shared().setSheetRunner([this](const LHAlertSpec& spec, std::function<void(int)> done) {
-            offers.append(spec.title);
+        LHUpdateRestore::shared().setSheetRunner([this](const LHAlertContent& content, std::function<void(int)> done) {
+            offers.append(content.title);
             done(0);
         });
         LHErrorPresenter& presenter = LHErrorPresenter::shared();

@@ -20,14 +20,14 @@ std::shared_ptr<LHAlertRunner>& currentRunner()
     return runner;
 }
 
-QMessageBox::Icon iconFor(LHAlertSpec::Style style)
+QMessageBox::Icon iconFor(LHAlertContent::Style style)
 {
     switch (style) {
-    case LHAlertSpec::Style::Informational:
+    case LHAlertContent::Style::Informational:
         return QMessageBox::Information;
-    case LHAlertSpec::Style::Critical:
+    case LHAlertContent::Style::Critical:
         return QMessageBox::Critical;
-    case LHAlertSpec::Style::Warning:
+    case LHAlertContent::Style::Warning:
         break;
     }
     return QMessageBox::Warning;
@@ -37,14 +37,14 @@ QMessageBox::Icon iconFor(LHAlertSpec::Style style)
 
 namespace LHAlerts {
 
-QMessageBox* make(const LHAlertSpec& spec)
+QMessageBox* make(const LHAlertContent& content)
 {
     auto* box = new QMessageBox;
-    box->setIcon(iconFor(spec.style));
+    box->setIcon(iconFor(content.style));
     box->setWindowTitle(QGuiApplication::applicationDisplayName());
     box->setTextFormat(Qt::PlainText);
-    box->setText(spec.title);
-    box->setInformativeText(spec.informativeText);
+    box->setText(content.title);
+    box->setInformativeText(content.informativeText);
     // The texts may come from outside (tool output, file names): never read them as markup.
     const auto labels = box->findChildren<QLabel*>();
     for (QLabel* label : labels) {
@@ -59,7 +59,7 @@ QMessageBox* make(const LHAlertSpec& spec)
             label->setMinimumWidth(kMessageMinimumWidth);
         }
     }
-    QStringList titles = spec.buttons;
+    QStringList titles = content.buttons;
     if (titles.isEmpty())
         titles.append(LHLocalized(QStringLiteral("btn.ok")));
     for (int i = 0; i < titles.size(); ++i) {
@@ -93,24 +93,24 @@ void setRunner(std::shared_ptr<LHAlertRunner> replacement)
     currentRunner() = std::move(replacement);
 }
 
-int runModal(const LHAlertSpec& spec)
+int runModal(const LHAlertContent& content)
 {
-    QMessageBox* box = make(spec);
+    QMessageBox* box = make(content);
     runner()->runModal(box);
     const int chosen = chosenButton(box);
     delete box;
     return chosen;
 }
 
-void beginSheet(const LHAlertSpec& spec, QWidget* host, std::function<void(int)> done)
+void beginSheet(const LHAlertContent& content, QWidget* host, std::function<void(int)> done)
 {
     if (!host || !host->isVisible() || host->isMinimized()) {
-        const int chosen = runModal(spec);
+        const int chosen = runModal(content);
         if (done)
             done(chosen);
         return;
     }
-    QMessageBox* box = make(spec);
+    QMessageBox* box = make(content);
     QPointer<QMessageBox> guard(box);
     runner()->beginSheet(box, host, [guard, done = std::move(done)] {
         const int chosen = chosenButton(guard);

@@ -71,11 +71,11 @@ void LHErrorPresenter::endInlineErrors()
 
 QMessageBox* LHErrorPresenter::makeAlert(const QString& message)
 {
-    LHAlertSpec spec;
-    spec.style = LHAlertSpec::Style::Warning;
-    spec.title = LHLocalized(QStringLiteral("alert.error.title"));
-    spec.informativeText = message;
-    return LHAlerts::make(spec);
+    LHAlertContent content;
+    content.style = LHAlertContent::Style::Warning;
+    content.title = LHLocalized(QStringLiteral("alert.error.title"));
+    content.informativeText = message;
+    return LHAlerts::make(content);
 }
 
 QMessageBox* LHErrorPresenter::alert() const

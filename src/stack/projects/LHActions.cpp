@@ -208,8 +208,8 @@ void LHActions::confirmThenRun(const QString& word, const QString& message, cons
         return;
     if (m_hooks.activateApplication)
         m_hooks.activateApplication();
-    LHAlertSpec confirm;
-    confirm.style = LHAlertSpec::Style::Warning;
+    LHAlertContent confirm;
+    confirm.style = LHAlertContent::Style::Warning;
     confirm.title = L("alert.confirm.title");
     confirm.informativeText = message;
     confirm.buttons = {L("btn.proceed"), L("btn.cancel")};
@@ -295,8 +295,8 @@ void LHActions::answerUpdateCheck(const QVariantMap& info)
         return;
     if (m_hooks.activateApplication)
         m_hooks.activateApplication();
-    LHAlertSpec alert;
-    alert.style = LHAlertSpec::Style::Informational;
+    LHAlertContent alert;
+    alert.style = LHAlertContent::Style::Informational;
     const bool available = info.value(QStringLiteral("available")).toLongLong() != 0;
     if (available) {
         alert.title = LHLocalizedFormat(QStringLiteral("update.available"), {info.value(QStringLiteral("version"))});

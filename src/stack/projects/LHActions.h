@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/LHAlertSpec.h"
+#include "platform/LHAlertContent.h"
 
 #include <QObject>
 #include <QPointer>

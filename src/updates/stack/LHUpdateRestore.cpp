@@ -97,8 +97,8 @@ void LHUpdateRestore::presentOffer()
         return;
     // The restore itself comes with the update-engine driver; until then the offer explains what
     // happened and that services stay stopped.
-    LHAlertSpec offer;
-    offer.style = LHAlertSpec::Style::Warning;
+    LHAlertContent offer;
+    offer.style = LHAlertContent::Style::Warning;
     offer.title = LHLocalized(QStringLiteral("update.interrupted.title"));
     offer.informativeText = explanationFor(m_interrupted);
     offer.buttons = {LHLocalized(QStringLiteral("update.interrupted.later"))};

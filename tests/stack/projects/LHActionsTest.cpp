@@ -47,8 +47,8 @@ protected:
             m_opened.append(QStringLiteral("reveal:") + path);
             return true;
         };
-        h.runModalAlert = [this](const LHAlertSpec& spec) {
-            m_alerts.append(spec);
+        h.runModalAlert = [this](const LHAlertContent& content) {
+            m_alerts.append(content);
             return m_answer;
         };
         LHNotificationCenter::shared().addObserver(LHActionMessageNotification, nullptr, &m_context,
@@ -88,7 +88,7 @@ protected:
     QObject m_context;
     QList<Message> m_messages;
     QStringList m_opened;
-    QList<LHAlertSpec> m_alerts;
+    QList<LHAlertContent> m_alerts;
     int m_answer = 0;
     int m_servicesChanges = 0;
 };

@@ -99,8 +99,8 @@ protected:
     {
         LHUpdateJournalTest::SetUp();
         m_guard.resetForTesting();
-        m_guard.setSheetRunner([this](const LHAlertSpec& spec, std::function<void(int)> done) {
-            m_offers.append(spec);
+        m_guard.setSheetRunner([this](const LHAlertContent& content, std::function<void(int)> done) {
+            m_offers.append(content);
             m_done = std::move(done);
         });
         LHNotificationCenter::shared().addObserver(LHServicesDidChangeNotification, &m_guard, &m_context,
@@ -117,7 +117,7 @@ protected:
 
     LHUpdateRestore& m_guard = LHUpdateRestore::shared();
     QObject m_context;
-    QList<LHAlertSpec> m_offers;
+    QList<LHAlertContent> m_offers;
     std::function<void(int)> m_done;
     int m_changes = 0;
 };

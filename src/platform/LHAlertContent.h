@@ -6,7 +6,7 @@
 #include <functional>
 
 // What an alert shows, independent of how a window system draws it. Button 0 is the default.
-struct LHAlertSpec {
+struct LHAlertContent {
     enum class Style { Warning, Informational, Critical };
 
     Style style = Style::Warning;
@@ -16,6 +16,6 @@ struct LHAlertSpec {
 };
 
 // Runs an alert modally and answers the index of the chosen button (-1 when dismissed otherwise).
-using LHModalAlertRunner = std::function<int(const LHAlertSpec&)>;
+using LHModalAlertRunner = std::function<int(const LHAlertContent&)>;
 // Shows an alert as a sheet on the main window; `done` receives the chosen button's index.
-using LHSheetAlertRunner = std::function<void(const LHAlertSpec&, std::function<void(int)> done)>;
+using LHSheetAlertRunner = std::function<void(const LHAlertContent&, std::function<void(int)> done)>;
