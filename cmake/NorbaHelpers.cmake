@@ -1,12 +1,18 @@
+# norba_sources_in(OUT <dir>...): every source and header file directly in the folders.
+function(norba_sources_in out)
+  set(sources)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+    list(APPEND sources ${found})
+  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
 # norba_library(NAME DIRS <dir>... [DEPS ...]): a static library of every source file in the folders
 # (not their subfolders), so that adding a component needs no build-file change.
 function(norba_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
-  set(sources)
-  foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
-    list(APPEND sources ${found})
-  endforeach()
+  norba_sources_in(sources ${ARG_DIRS})
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(NOT sources)
     # Nothing written there yet: the name still links what it would depend on.
@@ -22,11 +28,7 @@ endfunction()
 # each GoogleTest case registered with CTest.
 function(norba_tests name)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
-  set(sources)
-  foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
-    list(APPEND sources ${found})
-  endforeach()
+  norba_sources_in(sources ${ARG_DIRS})
   if(NOT sources)
     return()
   endif()
