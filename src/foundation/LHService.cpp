@@ -1,5 +1,7 @@
 #include "foundation/LHService.h"
 
+#include "platform/LHSocketAddress.h"
+
 #include "foundation/LHListenerTable.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHTaskRunner.h"
@@ -31,30 +33,15 @@ bool PortIsListeningOn(const QString& address, int port, double timeoutSeconds)
 {
     if (port < 0 || port > 65535)
         return false;
-    const QByteArray text = address.toLatin1();
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    int family = AF_INET;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (::inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(sockaddr_in);
-    } else if (::inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1) {
-        family = AF_INET6;
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(sockaddr_in6);
-    } else {
+    const std::optional<LHSocketAddress> target = LHSocketAddress::numeric(address, port);
+    if (!target)
         return false;
-    }
 
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(target->family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     bool listening = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
+    if (::connect(fd, target->data(), target->length) == 0) {
         listening = true;
     } else if (errno == EINPROGRESS) {
         using Clock = std::chrono::steady_clock;

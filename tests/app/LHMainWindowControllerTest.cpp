@@ -10,6 +10,7 @@
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
 #include "stack/projects/LHActions.h"
+#include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
 
 #include <QApplication>
@@ -208,7 +209,7 @@ TEST_F(LHMainWindowControllerTest, ServicesKeyFollowsApacheAndTheFirstNotificati
     std::vector<std::unique_ptr<LHService>> onlyMysql;
     onlyMysql.push_back(std::make_unique<LHService>(QStringLiteral("mysql"), QStringLiteral("MySQL"), QString(),
                                                     QString(), QString(), QString()));
-    LHServiceMonitor monitor(std::move(onlyMysql), [](double, std::function<void()>) { return std::unique_ptr<LHPollTimer>(); });
+    LHServiceMonitor monitor(std::move(onlyMysql), LHNoPollTimer);
     LHMainWindowController withoutApache(monitor);
     EXPECT_EQ(withoutApache.currentServicesKey(), QStringLiteral("apache=-1"));
 }
@@ -404,20 +405,18 @@ protected:
     void SetUp() override
     {
         LHMainWindowControllerTest::SetUp();
-        m_saved = LHActions::shared().hooks();
-        LHActions::shared().hooks() = LHActionsHooks{};
-        LHActions::shared().setMonitor(m_stack.monitor.get());
+        m_scope.emplace(*m_stack.monitor);
+        m_scope->hooks() = LHActionsHooks{};
     }
     void TearDown() override
     {
         // The command's follow-up refreshes go to this monitor: let them finish first.
         LHTestSupport::waitUntil([&] { return !m_stack.monitor->refreshing(); });
-        LHActions::shared().setMonitor(nullptr);
-        LHActions::shared().hooks() = m_saved;
+        m_scope.reset();
         LHMainWindowControllerTest::TearDown();
     }
 
-    LHActionsHooks m_saved;
+    std::optional<LHCommandObjectScope> m_scope;
     LHFakePrivilege m_fake;
 };
 

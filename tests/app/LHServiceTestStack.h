@@ -3,6 +3,7 @@
 #include "foundation/LHPaths.h"
 #include "foundation/LHService.h"
 #include "foundation/LHServiceMonitor.h"
+#include "testmain/LHCommandObjectScope.h"
 #include "updates/stack/LHUpdateRestore.h"
 
 #include <QDir>
@@ -19,8 +20,7 @@ public:
     LHServiceTestStack()
     {
         LHPaths::setRootCandidatesForTesting({m_dir.path()});
-        monitor = std::make_unique<LHServiceMonitor>(
-            LHService::allServices(), [](double, std::function<void()>) { return std::unique_ptr<LHPollTimer>(); });
+        monitor = LHQuietMonitor();
         LHUpdateRestore::shared().resetForTesting();
     }
     ~LHServiceTestStack()

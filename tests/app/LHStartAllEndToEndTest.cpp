@@ -12,6 +12,7 @@
 #include "foundation/ui/LHErrorPresenter.h"
 #include "platform/LHStrings.h"
 #include "stack/projects/LHActions.h"
+#include "testmain/LHCommandObjectScope.h"
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"
 #include "updates/stack/LHUpdateRestore.h"
@@ -48,14 +49,11 @@ public:
     {
         LHPaths::setRootCandidatesForTesting({root});
         LHUpdateRestore::shared().resetForTesting();
-        monitor = std::make_unique<LHServiceMonitor>(
-            LHService::allServices(), [](double, std::function<void()>) { return std::unique_ptr<LHPollTimer>(); });
+        monitor = LHQuietMonitor();
         controller = std::make_unique<LHMainWindowController>(*monitor);
-        LHActions& actions = LHActions::shared();
-        m_saved = actions.hooks();
-        actions.setMonitor(monitor.get());
-        actions.hooks().actionStartsServices = [](const QString& word) { return LHUpdateRestore::actionStartsServices(word); };
-        actions.hooks().refuseStartIfInterrupted = [] { return LHUpdateRestore::shared().refuseStartIfInterrupted(); };
+        m_scope.emplace(*monitor);
+        m_scope->hooks().actionStartsServices = [](const QString& word) { return LHUpdateRestore::actionStartsServices(word); };
+        m_scope->hooks().refuseStartIfInterrupted = [] { return LHUpdateRestore::shared().refuseStartIfInterrupted(); };
         LHUpdateRestore::shared().setSheetRunner([this](const LHAlertContent& content, std::function<void(int)> done) {
             offers.append(content.title);
             done(0);
@@ -71,8 +69,7 @@ public:
         LHErrorPresenter::shared().setAlertRunner(nullptr);
         LHErrorPresenter::shared().setMainWindowProvider({});
         LHUpdateRestore::shared().setSheetRunner({});
-        LHActions::shared().hooks() = m_saved;
-        LHActions::shared().setMonitor(nullptr);
+        m_scope.reset();
         controller.reset();
         monitor.reset();
         LHPaths::setRootCandidatesForTesting({});
@@ -101,7 +98,7 @@ public:
     QStringList offers;
 
 private:
-    LHActionsHooks m_saved;
+    std::optional<LHCommandObjectScope> m_scope;
 };
 
 class LHStartAllEndToEndTest : public ::testing::Test {

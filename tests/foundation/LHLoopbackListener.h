@@ -2,6 +2,8 @@
 
 // A real TCP listener on a loopback address, for the port probe and listener-table tests.
 
+#include "platform/LHSocketAddress.h"
+
 #include <QString>
 
 #include <arpa/inet.h>
@@ -17,24 +19,12 @@ public:
     // Listens on `address` (numeric IPv4 or IPv6) on a port the kernel picks, or on `port` when given.
     explicit LHLoopbackListener(const QString& address, V6Only v6only = V6Only::Unset, int port = 0)
     {
-        const QByteArray text = address.toLatin1();
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        int family = AF_INET;
-        if (::inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(static_cast<uint16_t>(port));
-            length = sizeof(sockaddr_in);
-        } else if (::inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1) {
-            family = AF_INET6;
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(static_cast<uint16_t>(port));
-            length = sizeof(sockaddr_in6);
-        } else {
+        std::optional<LHSocketAddress> local = LHSocketAddress::numeric(address, port);
+        if (!local)
             return;
-        }
+        const int family = local->family;
+        sockaddr_storage& storage = local->storage;
+        const socklen_t length = local->length;
         m_fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (m_fd < 0)
             return;
@@ -50,7 +40,8 @@ public:
         }
         socklen_t size = sizeof(storage);
         if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&storage), &size) == 0)
-            m_port = ntohs(family == AF_INET ? v4->sin_port : v6->sin6_port);
+            m_port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                             : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
     }
     ~LHLoopbackListener() { close(); }
     LHLoopbackListener(const LHLoopbackListener&) = delete;

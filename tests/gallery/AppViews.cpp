@@ -9,6 +9,7 @@
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
 #include "platform/LHStrings.h"
+#include "testmain/LHCommandObjectScope.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -41,8 +42,7 @@ LHServiceMonitor* makeMonitor(bool running)
 {
     static QTemporaryDir root;
     LHPaths::setRootCandidatesForTesting({root.path()});
-    auto* monitor = new LHServiceMonitor(LHService::allServices(),
-                                         [](double, std::function<void()>) { return std::unique_ptr<LHPollTimer>(); });
+    auto* monitor = LHQuietMonitor().release();
     LHPaths::setRootCandidatesForTesting({});
     LHService& apache = *monitor->serviceForKey(QStringLiteral("apache"));
     LHService& mysql = *monitor->serviceForKey(QStringLiteral("mysql"));

@@ -80,3 +80,18 @@ QStringView LHDirectiveValueOfUncommented(QStringView u, QLatin1String lowerDire
         value = value.mid(1, value.size() - 2);
     return value;
 }
+
+QString LHJoinLines(const QList<QStringView>& lines)
+{
+    qsizetype size = lines.isEmpty() ? 0 : lines.size() - 1;
+    for (const QStringView line : lines)
+        size += line.size();
+    QString text;
+    text.reserve(size);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            text.append(u'\n');
+        text.append(lines[i]);
+    }
+    return text;
+}

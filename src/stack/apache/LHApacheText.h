@@ -2,6 +2,7 @@
 
 #include "stack/apache/LHLogicalLines.h"
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -39,6 +40,9 @@ QStringView LHUncomment(QStringView text);
 
 // The trimmed text begins with "#".
 bool LHIsCommentedLine(QStringView text);
+
+// The lines joined with "\n", as the editors write a file back.
+QString LHJoinLines(const QList<QStringView>& lines);
 
 // The number between the first ":" outside square brackets and the next ">" of a <VirtualHost
 // line: std::nullopt when either is missing or the number is negative; 0 when it holds no digits.

@@ -117,17 +117,7 @@ QString LHJoinWithout(const Lines& lines, const DropSet& drop)
         afterDrop = false;
         output.append(lines[i]);
     }
-    qsizetype size = output.isEmpty() ? 0 : output.size() - 1;
-    for (const QStringView line : output)
-        size += line.size();
-    QString text;
-    text.reserve(size);
-    for (qsizetype i = 0; i < output.size(); ++i) {
-        if (i > 0)
-            text.append(u'\n');
-        text.append(output[i]);
-    }
-    return text;
+    return LHJoinLines(output);
 }
 
 bool allAsciiDigits(QStringView s)

@@ -5,25 +5,6 @@
 
 #include <algorithm>
 
-namespace {
-
-QString joinLines(const QList<QStringView>& lines)
-{
-    qsizetype size = lines.isEmpty() ? 0 : lines.size() - 1;
-    for (const QStringView line : lines)
-        size += line.size();
-    QString text;
-    text.reserve(size);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            text.append(u'\n');
-        text.append(lines[i]);
-    }
-    return text;
-}
-
-}  // namespace
-
 std::optional<QString> LHVirtualHost::configuration(const QString& text, const QString& settingPhp, int forPort)
 {
     const QList<QStringView> lines = QStringView(text).split(u'\n');
@@ -83,5 +64,5 @@ std::optional<QString> LHVirtualHost::configuration(const QString& text, const Q
         output.append(*section);
     if (!changed)
         return std::nullopt;
-    return joinLines(output);
+    return LHJoinLines(output);
 }

@@ -12,6 +12,7 @@
 #include "stack/apache/LHStagedConfiguration.h"
 #include "stack/projects/LHActions.h"
 #include "testmain/LHDemoStack.h"
+#include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
 
 #include <QDir>
@@ -71,11 +72,8 @@ protected:
         QString output;
         ASSERT_TRUE(m_stack.control(QStringLiteral("start"), &output)) << output.toStdString();
         LHPaths::setRootCandidatesForTesting({m_stack.root()});
-        m_monitor = std::make_unique<LHServiceMonitor>(LHService::allServices(), [](double, std::function<void()>) {
-            return std::unique_ptr<LHPollTimer>();
-        });
-        m_actions.setMonitor(m_monitor.get());
-        m_saved = m_actions.hooks();
+        m_monitor = LHQuietMonitor();
+        m_scope.emplace(*m_monitor);
         m_actions.hooks().refuseStartIfInterrupted = {};
         LHNotificationCenter::shared().addObserver(LHActionMessageNotification, nullptr, &m_context,
                                                    [this](const LHNotification& n) { m_messages.append(n.userInfo); });
@@ -84,10 +82,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_monitor) {
-            m_actions.hooks() = m_saved;
-            m_actions.setMonitor(nullptr);
-        }
+        m_scope.reset();
         LHPaths::setRootCandidatesForTesting({});
     }
 
@@ -121,7 +116,7 @@ protected:
     LHDemoStack m_stack;
     std::unique_ptr<LHServiceMonitor> m_monitor;
     LHActions& m_actions = LHActions::shared();
-    LHActionsHooks m_saved;
+    std::optional<LHCommandObjectScope> m_scope;
     QObject m_context;
     QList<QVariantMap> m_messages;
     QMap<QString, QByteArray> m_before;

@@ -8,6 +8,7 @@
 #include "stack/apache/LHRestartBlock.h"
 #include "stack/apache/LHStagedConfiguration.h"
 #include "stack/projects/LHActions.h"
+#include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
 
 #include <QDir>
@@ -157,11 +158,8 @@ protected:
     void SetUp() override
     {
         LHStageTest::SetUp();
-        m_monitor = std::make_unique<LHServiceMonitor>(LHService::allServices(), [](double, std::function<void()>) {
-            return std::unique_ptr<LHPollTimer>();
-        });
-        m_actions.setMonitor(m_monitor.get());
-        m_saved = m_actions.hooks();
+        m_monitor = LHQuietMonitor();
+        m_scope.emplace(*m_monitor);
         m_actions.hooks().refuseStartIfInterrupted = [this] { return m_interrupted; };
         auto& center = LHNotificationCenter::shared();
         center.addObserver(LHActionMessageNotification, nullptr, &m_context, [this](const LHNotification& n) {
@@ -172,8 +170,7 @@ protected:
     }
     void TearDown() override
     {
-        m_actions.hooks() = m_saved;
-        m_actions.setMonitor(nullptr);
+        m_scope.reset();
         LHStageTest::TearDown();
     }
 
@@ -196,7 +193,7 @@ protected:
 
     std::unique_ptr<LHServiceMonitor> m_monitor;
     LHActions& m_actions = LHActions::shared();
-    LHActionsHooks m_saved;
+    std::optional<LHCommandObjectScope> m_scope;
     LHFakePrivilege m_fake;
     QObject m_context;
     QList<QVariantMap> m_messages;

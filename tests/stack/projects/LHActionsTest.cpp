@@ -6,6 +6,7 @@
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
 #include "stack/projects/LHActions.h"
+#include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
 
 #include <QCoreApplication>
@@ -28,11 +29,8 @@ protected:
     void SetUp() override
     {
         LHPaths::setRootCandidatesForTesting({m_dir.path()});
-        m_monitor = std::make_unique<LHServiceMonitor>(LHService::allServices(), [](double, std::function<void()>) {
-            return std::unique_ptr<LHPollTimer>();
-        });
-        m_actions.setMonitor(m_monitor.get());
-        m_saved = m_actions.hooks();
+        m_monitor = LHQuietMonitor();
+        m_scope.emplace(*m_monitor);
         LHActionsHooks& h = m_actions.hooks();
         h = LHActionsHooks{};
         h.openUrl = [this](const QUrl& url) {
@@ -64,8 +62,7 @@ protected:
 
     void TearDown() override
     {
-        m_actions.hooks() = m_saved;
-        m_actions.setMonitor(nullptr);
+        m_scope.reset();
         LHPaths::setRootCandidatesForTesting({});
     }
 
@@ -83,7 +80,7 @@ protected:
     QTemporaryDir m_dir;
     std::unique_ptr<LHServiceMonitor> m_monitor;
     LHActions& m_actions = LHActions::shared();
-    LHActionsHooks m_saved;
+    std::optional<LHCommandObjectScope> m_scope;
     LHFakePrivilege m_fake;
     QObject m_context;
     QList<Message> m_messages;
