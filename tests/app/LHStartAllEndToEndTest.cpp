@@ -101,17 +101,7 @@ private:
     std::optional<LHCommandObjectScope> m_scope;
 };
 
-class LHStartAllEndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const QString why = LHDemoStack::unavailableReason();
-        if (!why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
-        ASSERT_TRUE(m_stack.make()) << m_stack.error().toStdString();
-    }
-    LHDemoStack m_stack;
-};
+using LHStartAllEndToEndTest = LHDemoStackTest;
 
 TEST_F(LHStartAllEndToEndTest, StartAllAndStopAllFromTheWindow)
 {

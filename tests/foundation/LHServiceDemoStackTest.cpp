@@ -24,13 +24,13 @@ QString tail(const QString& text)
     return text.right(2000);
 }
 
-class LHServiceDemoStackTest : public ::testing::Test {
+class LHServiceDemoStackTest : public LHDemoStackTest {
 protected:
     void SetUp() override
     {
-        const QString why = LHDemoStack::unavailableReason();
-        if (!why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
+        LHDemoStackTest::SetUp();
+        if (!stackReady())
+            return;
         LHSetDiagnosticSinkForTesting([this](const QString& line) {
             QMutexLocker lock(&m_logMutex);
             m_log.append(line);
@@ -53,14 +53,12 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return notes == 1; }, 30000));
     }
 
-    LHDemoStack m_stack;
     QMutex m_logMutex;
     QStringList m_log;
 };
 
 TEST_F(LHServiceDemoStackTest, RefreshSeesBothServersStartAndStop)
 {
-    ASSERT_TRUE(m_stack.make()) << m_stack.error().toStdString();
     const QString root = m_stack.root();
     const quint16 http = m_stack.httpPort(), https = m_stack.httpsPort(), mysqlPort = m_stack.mysqlPort();
     // With SSL on, Apache listens on both of its configured ports.

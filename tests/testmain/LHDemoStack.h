@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 // A real demo stack (Apache, MariaDB, PHP) laid out by stackkit/make-stack in a temporary folder on
 // free ports. Needs root: its servers start as root and drop to their own users. The destructor
 // stops the servers and ends whatever still runs from the stack.
@@ -43,4 +45,20 @@ private:
     quint16 m_https = 0;
     quint16 m_mysql = 0;
     QString m_error;
+};
+
+// A test with a freshly made demo stack; it skips, saying why, where there can be none.
+class LHDemoStackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString why = LHDemoStack::unavailableReason();
+        if (!why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(m_stack.make()) << m_stack.error().toStdString();
+    }
+    // For fixtures built on this one: whether their own set-up should go on.
+    bool stackReady() const { return !IsSkipped() && !HasFatalFailure(); }
+
+    LHDemoStack m_stack;
 };

@@ -61,14 +61,13 @@ QStringList listeningAddresses(quint16 port)
     return addresses;
 }
 
-class LHConfigurationStackTest : public ::testing::Test {
+class LHConfigurationStackTest : public LHDemoStackTest {
 protected:
     void SetUp() override
     {
-        const QString why = LHDemoStack::unavailableReason();
-        if (!why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
-        ASSERT_TRUE(m_stack.make()) << m_stack.error().toStdString();
+        LHDemoStackTest::SetUp();
+        if (!stackReady())
+            return;
         QString output;
         ASSERT_TRUE(m_stack.control(QStringLiteral("start"), &output)) << output.toStdString();
         LHPaths::setRootCandidatesForTesting({m_stack.root()});
@@ -113,7 +112,6 @@ protected:
             EXPECT_EQ(readAll(path(it.key())), it.value()) << it.key().toStdString();
     }
 
-    LHDemoStack m_stack;
     std::unique_ptr<LHServiceMonitor> m_monitor;
     LHActions& m_actions = LHActions::shared();
     std::optional<LHCommandObjectScope> m_scope;
