@@ -66,6 +66,9 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     qputenv("NORBA_TRACKER_STORE", argv[1]);
+    // Load the time zone and the random source once, here, rather than in every worker.
+    (void)QDateTime::currentDateTime().toLocalTime().date().startOfDay();
+    (void)LHTimeEntry::freshIdentifier();
     char line[64];
     while (std::fgets(line, sizeof line, stdin)) {
         if (std::strncmp(line, "go", 2) != 0)
