@@ -4,8 +4,6 @@
 //
 //   norba-bench-timesheet [entries] [runs]      (defaults: 100000 entries, 5 runs)
 
-#include "platform/LHIdleSource.h"
-#include "platform/LHSleepSource.h"
 #include "tracking/LHTimeSheet.h"
 #include "tracking/LHTracker.h"
 
@@ -20,28 +18,6 @@
 #include <vector>
 
 namespace {
-
-class NoTimer final : public LHPollTimer {
-public:
-    double interval() const override { return 0; }
-};
-class NoIdle final : public LHIdleSource {
-public:
-    double idleSeconds() override { return 0; }
-};
-class NoSleep final : public LHSleepSource {
-public:
-    bool available() const override { return false; }
-};
-
-LHTracker::Hooks quietHooks()
-{
-    LHTracker::Hooks hooks;
-    hooks.timerFactory = [](double, std::function<void()>) { return std::unique_ptr<LHPollTimer>(new NoTimer); };
-    hooks.idleSource = std::make_shared<NoIdle>();
-    hooks.sleepSource = std::make_shared<NoSleep>();
-    return hooks;
-}
 
 // A year or more of entries on a few dozen projects, a third with pauses, tasks of varied length.
 QByteArray generate(int count)
@@ -93,7 +69,7 @@ int main(int argc, char** argv)
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer t;
         t.start();
-        LHTracker tracker(quietHooks());
+        LHTracker tracker(LHTracker::inertHooks());
         loads.push_back(t.nsecsElapsed() / 1e6);
         if (tracker.entries().size() != count)
             return 2;

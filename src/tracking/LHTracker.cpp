@@ -16,7 +16,29 @@ bool newerFirst(const LHTimeEntryRef& a, const LHTimeEntryRef& b)
     return a->startDate() > b->startDate();
 }
 
+class InertTimer final : public LHPollTimer {
+public:
+    double interval() const override { return 0; }
+};
+class InertIdle final : public LHIdleSource {
+public:
+    double idleSeconds() override { return 0; }
+};
+class InertSleep final : public LHSleepSource {
+public:
+    bool available() const override { return false; }
+};
+
 }  // namespace
+
+LHTracker::Hooks LHTracker::inertHooks()
+{
+    Hooks hooks;
+    hooks.timerFactory = [](double, std::function<void()>) { return std::unique_ptr<LHPollTimer>(new InertTimer); };
+    hooks.idleSource = std::make_shared<InertIdle>();
+    hooks.sleepSource = std::make_shared<InertSleep>();
+    return hooks;
+}
 
 LHTracker& LHTracker::shared()
 {

@@ -29,6 +29,9 @@ public:
         std::shared_ptr<LHSleepSource> sleepSource;
     };
 
+    // Timers that never fire, never idle, no sleep: for tools that only load and save (benchmarks).
+    static Hooks inertHooks();
+
     static LHTracker& shared();
     // Loads the time sheet, listens for sleep and starts the idle check.
     explicit LHTracker(Hooks hooks = {});

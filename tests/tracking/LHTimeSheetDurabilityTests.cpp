@@ -107,8 +107,16 @@ TEST(TimeSheetDurability, SigkillDuringSavesNeverLosesACompletedSave)
     std::mt19937 random(20261216);
     std::uniform_int_distribution<int> delayMicros(0, 5000);
     constexpr int kRounds = 200;
+    // Every few rounds the file starts again: a time sheet that keeps growing only makes each save slower.
+    constexpr int kRoundsPerFile = 40;
     long required = 0;
+    long completedSaves = 0;
     for (int round = 0; round < kRounds; ++round) {
+        if (round % kRoundsPerFile == 0) {
+            completedSaves += required;
+            required = 0;
+            QFile::remove(path);
+        }
         ASSERT_TRUE(helper.go());
         // Wait for the worker's pid and its first completed save, so that the kill lands among saves.
         pid_t worker = -1;
@@ -150,7 +158,7 @@ TEST(TimeSheetDurability, SigkillDuringSavesNeverLosesACompletedSave)
         for (long n = 1; n <= required; ++n)
             ASSERT_TRUE(tasks.contains(QStringLiteral("task %1").arg(n))) << "entry " << n << " lost in round " << round;
     }
-    EXPECT_GE(required, kRounds);
+    EXPECT_GE(completedSaves + required, kRounds);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // save the worker prints "saved N" (N entries now in the file, the last with task "task N"). The
 // helper prints "pid P" for each worker and "done S" (the wait status) once the worker has ended.
 // Forking a loaded process keeps each round cheap: starting a new program costs more than a save.
-#include "platform/LHIdleSource.h"
-#include "platform/LHSleepSource.h"
 #include "tracking/LHTracker.h"
 
 #include <cstdio>
@@ -15,19 +13,6 @@
 
 namespace {
 
-class NoTimer final : public LHPollTimer {
-public:
-    double interval() const override { return 0; }
-};
-class NoIdle final : public LHIdleSource {
-public:
-    double idleSeconds() override { return 0; }
-};
-class NoSleep final : public LHSleepSource {
-public:
-    bool available() const override { return false; }
-};
-
 bool say(const QByteArray& line)
 {
     return ::write(STDOUT_FILENO, line.constData(), static_cast<size_t>(line.size())) == line.size();
@@ -35,11 +20,7 @@ bool say(const QByteArray& line)
 
 [[noreturn]] void saveForever()
 {
-    LHTracker::Hooks hooks;
-    hooks.timerFactory = [](double, std::function<void()>) { return std::unique_ptr<LHPollTimer>(new NoTimer); };
-    hooks.idleSource = std::make_shared<NoIdle>();
-    hooks.sleepSource = std::make_shared<NoSleep>();
-    LHTracker tracker(hooks);
+    LHTracker tracker(LHTracker::inertHooks());
     if (!tracker.canRecord() || tracker.storageNotice() != 0)
         ::_exit(3);
 
