@@ -1,7 +1,9 @@
 #include "TrackingFixture.h"
 
+#include "platform/LHSpawn.h"
 #include "tracking/LHReport.h"
 
+#include <QDir>
 #include <QLocale>
 
 namespace {
@@ -142,6 +144,45 @@ TEST_F(ReportTest, CsvUnderAGermanLocaleKeepsPointsAndPosixDates)
                              "2026-05-13,07:05,08:35,1.50,Shop,\"Fix, \"\"login\"\"\"\n"
                              "2026-05-13,06:00,06:05,0.10,Blog,\"line\nbreak\"\n"
                              "2026-05-13,05:00,05:00,0.00,Blog,\"carriage\rreturn\"\n"));
+}
+
+TEST_F(ReportTest, DayGroupsListTheCommitsOfEachProjectKeyOldestFirst)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The projects folder is one repository holding both project folders.
+    const QString root = m_dir.path() + QStringLiteral("/projects");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/shop")) && QDir().mkpath(root + QStringLiteral("/blog")));
+    auto git = [&root](const QStringList& args, const QDateTime& when) {
+        LHSpawnRequest r;
+        r.program = QStringLiteral("/usr/bin/git");
+        r.arguments = QStringList({QStringLiteral("-C"), root}) + args;
+        const QString date = when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
+        r.environment = LHCurrentEnvironment() << QStringLiteral("GIT_AUTHOR_DATE=") + date
+                                               << QStringLiteral("GIT_COMMITTER_DATE=") + date;
+        return LHSpawnAndWait(r).status;
+    };
+    ASSERT_EQ(git({"init", "-q"}, m_now), 0);
+    ASSERT_EQ(git({"-c", "user.name=A", "-c", "user.email=a@b.invalid", "commit", "-q", "--allow-empty", "-m", "later"},
+                  m_now.addSecs(3600)), 0);
+    ASSERT_EQ(git({"-c", "user.name=A", "-c", "user.email=a@b.invalid", "commit", "-q", "--allow-empty", "-m", "earlier"},
+                  m_now.addSecs(-3600)), 0);
+
+    book(project(QStringLiteral("folder:shop"), QStringLiteral("shop")), QString(), m_now.addSecs(-600), 300);
+    book(project(QStringLiteral("folder:blog"), QStringLiteral("blog")), QString(), m_now.addSecs(-300), 60);
+    book(m_shop, QString(), m_now.addDays(-1), 60);  // a custom key: no folder, no commits heading
+
+    const QString text = LHReport::plainTextReportForPeriod(4, QString(), QString(), *m_tracker);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const qsizetype heading = lines.indexOf(QStringLiteral("  Commits"));
+    ASSERT_GE(heading, 0) << text.toStdString();
+    EXPECT_EQ(lines.lastIndexOf(QStringLiteral("  Commits")), heading);  // one heading for the one day
+    // Both keys lie in the same repository, so its commits appear twice, sorted by date.
+    QStringList subjects;
+    for (qsizetype i = heading + 1; i < lines.size() && lines.at(i).startsWith(QStringLiteral("    ")); ++i)
+        subjects.append(lines.at(i).section(QStringLiteral("  "), -1));
+    EXPECT_EQ(subjects, QStringList({"earlier", "earlier", "later", "later"}));
+    EXPECT_TRUE(lines.at(heading + 1).startsWith(QStringLiteral("    ") +
+                                                 QLocale().toString(m_now.addSecs(-3600).time(), QLocale::ShortFormat)));
 }
 
 TEST(CSVFieldTest, QuotesOnlyWhatNeedsIt)
