@@ -63,8 +63,9 @@ public:
                              QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
                              QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("GetIdletime"), 0.001))
             return *s;
+        // Milliseconds, as the desktop that offers it answers (the name notwithstanding).
         if (auto s = askDBus(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-                             QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("GetSessionIdleTime"), 1.0))
+                             QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("GetSessionIdleTime"), 0.001))
             return *s;
 #ifdef NORBA_HAVE_XSS
         if (auto s = askXScreenSaver())
