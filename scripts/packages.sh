@@ -4,6 +4,7 @@ NORBA_PACKAGES=(
   qt6-base-dev qt6-svg-dev libgl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev
   fonts-dejavu-core
   libgtest-dev libgmock-dev
+  libxss-dev
   git openssl perl lsof procps pkexec xdg-utils attr
 )
 

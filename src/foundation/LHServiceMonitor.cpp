@@ -30,12 +30,12 @@ private:
     QTimer m_timer;
 };
 
-std::unique_ptr<LHPollTimer> makeQtPollTimer(double seconds, std::function<void()> fire)
+}  // namespace
+
+std::unique_ptr<LHPollTimer> LHMakeQtPollTimer(double seconds, std::function<void()> fire)
 {
     return std::make_unique<QtPollTimer>(seconds, std::move(fire));
 }
-
-}  // namespace
 
 LHServiceMonitor& LHServiceMonitor::shared()
 {
@@ -46,7 +46,7 @@ LHServiceMonitor& LHServiceMonitor::shared()
 
 LHServiceMonitor::LHServiceMonitor(std::vector<std::unique_ptr<LHService>> services, LHPollTimerFactory timerFactory)
     : m_services(std::move(services))
-    , m_timerFactory(timerFactory ? std::move(timerFactory) : LHPollTimerFactory(makeQtPollTimer))
+    , m_timerFactory(timerFactory ? std::move(timerFactory) : LHPollTimerFactory(LHMakeQtPollTimer))
     , m_queue(QStringLiteral("it.tramelda.norba-manager.monitor"))
 {
 }

@@ -22,6 +22,9 @@ public:
 // time one period after it was made.
 using LHPollTimerFactory = std::function<std::unique_ptr<LHPollTimer>(double seconds, std::function<void()> fire)>;
 
+// The real factory: a Qt timer on the main thread (Qt timers also fire while menus and modal alerts are up).
+std::unique_ptr<LHPollTimer> LHMakeQtPollTimer(double seconds, std::function<void()> fire);
+
 // Owns the two services and keeps their facts current: refreshes them on its serial queue at start,
 // on a repeating timer and on request, and posts LHServicesDidChangeNotification (on the main
 // thread, after every fact of the refresh is in place) when each refresh has finished.

@@ -2,14 +2,18 @@
 
 #include "platform/LHDispatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -58,6 +62,29 @@ void writeAllThenClose(int fd, const QByteArray& bytes)
     ::close(fd);
 }
 
+qint64 monotonicMilliseconds()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits until fd has something to read (or its end); false when the deadline passed first.
+bool waitReadable(int fd, qint64 deadline)
+{
+    for (;;) {
+        const qint64 left = deadline - monotonicMilliseconds();
+        if (left <= 0)
+            return false;
+        pollfd p {fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(std::min<qint64>(left, 1000000)));
+        if (rc > 0)
+            return true;
+        if (rc < 0 && errno != EINTR)
+            return true;  // let read() report the problem
+    }
+}
+
 }  // namespace
 
 QStringList LHCurrentEnvironment()
@@ -91,7 +118,10 @@ LHSpawnResult LHSpawnAndWait(const LHSpawnRequest& request)
     if (request.input)
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    if (request.discardStandardError)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attr;
@@ -137,8 +167,16 @@ LHSpawnResult LHSpawnAndWait(const LHSpawnRequest& request)
     }
 
     // Read to the end first, then reap: a child that writes more than a pipe holds never blocks.
+    const bool timed = request.timeoutSeconds > 0;
+    const qint64 deadline = timed ? monotonicMilliseconds() + static_cast<qint64>(request.timeoutSeconds * 1000.0) : 0;
     char buffer[65536];
     for (;;) {
+        if (timed && !waitReadable(out[0], deadline)) {
+            // A hung child must not hold its caller: kill it and answer with what came so far.
+            ::kill(pid, SIGKILL);
+            result.timedOut = true;
+            break;
+        }
         ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n > 0) {
             result.output.append(buffer, n);

@@ -14,6 +14,8 @@ struct LHSpawnRequest {
     QStringList arguments;
     std::optional<QStringList> environment;  // "NAME=value" entries; nullopt inherits ours
     std::optional<QByteArray> input;          // nullopt inherits our standard input
+    bool discardStandardError = false;        // standard error goes to /dev/null, not the pipe
+    double timeoutSeconds = 0;                // > 0: the child is killed when it has not ended by then
 };
 
 struct LHSpawnResult {
@@ -21,6 +23,7 @@ struct LHSpawnResult {
     int launchErrno = 0;
     int status = 0;  // exit status; 128 + signal number when killed by a signal
     QByteArray output;
+    bool timedOut = false;  // killed because it outlived timeoutSeconds
 };
 
 LHSpawnResult LHSpawnAndWait(const LHSpawnRequest& request);
