@@ -5,6 +5,8 @@ NORBA_PACKAGES=(
   fonts-dejavu-core
   libgtest-dev libgmock-dev
   git openssl perl lsof procps pkexec xdg-utils attr
+  # x-terminal-emulator for the tools that run in a terminal; curl for the stack's page tests.
+  xterm curl
 )
 
 norba_sudo() {
