@@ -240,8 +240,9 @@ check_eq "phpMyAdmin's login page answers 200" \
     "$(curl -s -m 20 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$HTTP/phpmyadmin/")" 200
 PAGE=$(pma_login root "$PW")
 check_has "phpMyAdmin logs in to the stack's MariaDB" "$PAGE" "root@localhost"
-check "the page after the login has no login form" bash -c '! grep -q pma_username <<< "$1"' _ "$PAGE"
-check_has "phpMyAdmin refuses a wrong password" "$(pma_login root "not $PW")" "pma_username"
+PAGE=$(pma_login root "not $PW")
+check_has "phpMyAdmin shows its login form again after a wrong password" "$PAGE" "pma_username"
+check "a wrong password does not log in" bash -c '! grep -qF "root@localhost" <<< "$1"' _ "$PAGE"
 
 # --- make-stack again keeps what exists ---------------------------------------------
 echo "# kept by the test" >> "$R/etc/extra/httpd-vhosts.conf"
