@@ -6,6 +6,8 @@ NORBA_PACKAGES=(
   libgtest-dev libgmock-dev
   libxss-dev
   git openssl perl lsof procps pkexec xdg-utils attr
+  # x-terminal-emulator for the tools that run in a terminal; curl for the stack's page tests.
+  xterm curl
 )
 
 norba_sudo() {

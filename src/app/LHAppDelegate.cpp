@@ -14,7 +14,10 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSet>
 #include <QWidget>
+
+#include <functional>
 
 namespace {
 
@@ -130,5 +133,31 @@ QMenuBar* LHAppDelegate::buildMainMenu()
         if (QWidget* w = QApplication::activeWindow())
             w->close();
     });
+    LHKeepFirstShortcuts(bar);
     return bar;
+}
+
+void LHKeepFirstShortcuts(QMenuBar* bar)
+{
+    // Two items with one key make Qt run neither ("ambiguous shortcut"); the menu's own rule is that
+    // the first item in menu order answers the key. Later items keep their entry, without the key.
+    QSet<QKeySequence> taken;
+    std::function<void(const QList<QAction*>&)> walk = [&](const QList<QAction*>& items) {
+        for (QAction* item : items) {
+            if (QMenu* sub = item->menu()) {
+                walk(sub->actions());
+                continue;
+            }
+            QList<QKeySequence> kept;
+            for (const QKeySequence& key : item->shortcuts()) {
+                if (!taken.contains(key)) {
+                    taken.insert(key);
+                    kept << key;
+                }
+            }
+            if (kept.size() != item->shortcuts().size())
+                item->setShortcuts(kept);
+        }
+    };
+    walk(bar->actions());
 }

@@ -24,3 +24,6 @@ public:
 private:
     QMenu* appMenu(QMenuBar* bar);
 };
+
+// Where several items of the menu bar share a key, only the first in menu order keeps it.
+void LHKeepFirstShortcuts(QMenuBar* bar);

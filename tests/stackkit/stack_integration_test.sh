@@ -112,7 +112,8 @@ for f in norba bin/httpd sbin/mysqld bin/mysql; do
 done
 check "bin/httpd is a copy of Debian's apache2" cmp -s "$R/bin/httpd" /usr/sbin/apache2
 for f in etc/httpd.conf etc/extra/httpd-vhosts.conf etc/extra/httpd-ssl.conf etc/my.cnf etc/php.ini \
-         etc/ssl.crt/server.crt etc/ssl.key/server.key etc/norba/version lib/VERSION www/index.html; do
+         etc/ssl.crt/server.crt etc/ssl.key/server.key etc/norba/version lib/VERSION www/index.html \
+         etc/extra/httpd-pages.conf www/dashboard/index.php; do
     check "$f exists" test -f "$R/$f"
 done
 for d in www/projects logs var/mysql/mysql; do check "$d/ exists" test -d "$R/$d"; done
@@ -220,6 +221,28 @@ check_has "root without the password is refused" "$(sql 'select 1')" "Access den
 check_eq "root with the new password gets in" "$(MYSQL_PWD=$PW sql 'select 1')" 1
 OUT=$("$CTL" reloadmysql 2>&1); check_eq "reloadmysql succeeds with a root password" "$?" 0 "$OUT"
 OUT=$("$CTL" stopmysql 2>&1 && "$CTL" startmysql 2>&1); check_eq "MySQL restarts with a root password" "$?" 0 "$OUT"
+
+# --- the dashboard and phpMyAdmin ----------------------------------------------------
+check_has "the dashboard page is served" "$(fetch "http://127.0.0.1:$HTTP/dashboard/")" "NORBA dashboard"
+check_has "the dashboard names the stack's version" "$(fetch "http://127.0.0.1:$HTTP/dashboard/")" "$VERSION"
+# phpMyAdmin's cookie login, as a browser sends it: the login page's token and session, then the form.
+pma_login() { # USER PASSWORD: prints the page phpMyAdmin shows after the login
+    local jar=$TMP/pma-jar page token session
+    rm -f "$jar"
+    page=$(curl -s -m 20 -c "$jar" -b "$jar" "http://127.0.0.1:$HTTP/phpmyadmin/")
+    token=$(printf '%s' "$page" | grep -o 'name="token" value="[^"]*"' | head -n 1 | sed 's/.*value="//; s/"$//')
+    session=$(printf '%s' "$page" | grep -o 'name="set_session" value="[^"]*"' | head -n 1 | sed 's/.*value="//; s/"$//')
+    curl -s -m 20 -c "$jar" -b "$jar" -L -o - --data-urlencode "pma_username=$1" --data-urlencode "pma_password=$2" \
+        --data-urlencode server=1 --data-urlencode "token=$token" --data-urlencode "set_session=$session" \
+        --data-urlencode route=/ "http://127.0.0.1:$HTTP/phpmyadmin/index.php"
+}
+check_eq "phpMyAdmin's login page answers 200" \
+    "$(curl -s -m 20 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$HTTP/phpmyadmin/")" 200
+PAGE=$(pma_login root "$PW")
+check_has "phpMyAdmin logs in to the stack's MariaDB" "$PAGE" "root@localhost"
+PAGE=$(pma_login root "not $PW")
+check_has "phpMyAdmin shows its login form again after a wrong password" "$PAGE" "pma_username"
+check "a wrong password does not log in" bash -c '! grep -qF "root@localhost" <<< "$1"' _ "$PAGE"
 
 # --- make-stack again keeps what exists ---------------------------------------------
 echo "# kept by the test" >> "$R/etc/extra/httpd-vhosts.conf"

@@ -1,0 +1,92 @@
+#include "LHServiceTestStack.h"
+
+#include "app/LHAppDelegate.h"
+#include "foundation/LHServiceMonitor.h"
+#include "platform/LHStrings.h"
+#include "stack/projects/LHActions.h"
+#include "testmain/LHCommandObjectScope.h"
+#include "testmain/TestSupport.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Every item of the bar with its key, in menu order.
+QList<QAction*> itemsWithKey(QMenuBar* bar, const QKeySequence& key)
+{
+    QList<QAction*> found;
+    std::function<void(const QList<QAction*>&)> walk = [&](const QList<QAction*>& items) {
+        for (QAction* item : items) {
+            if (item->menu())
+                walk(item->menu()->actions());
+            else if (item->shortcuts().contains(key))
+                found << item;
+        }
+    };
+    walk(bar->actions());
+    return found;
+}
+
+TEST(LHMainMenuTest, EveryKeyBelongsToOneItemAndCtrlMOpensPhpMyAdmin)
+{
+    LHServiceTestStack stack;
+    LHServiceTestStack::setState(stack.apache(), LHService::Running);
+    LHCommandObjectScope scope(*stack.monitor);
+    QList<QUrl> opened;
+    scope.hooks().openUrl = [&opened](const QUrl& url) {
+        opened << url;
+        return true;
+    };
+
+    LHAppDelegate delegate;
+    QMainWindow window;
+    QMenuBar* bar = delegate.buildMainMenu();
+    window.setMenuBar(bar);
+
+    // The minimize item keeps its entry; only the phpMyAdmin item answers the key.
+    const QKeySequence ctrlM(Qt::CTRL | Qt::Key_M);
+    const QList<QAction*> withCtrlM = itemsWithKey(bar, ctrlM);
+    ASSERT_EQ(withCtrlM.size(), 1);
+    EXPECT_EQ(withCtrlM.first()->text(), LHLocalized(QStringLiteral("menu.openPhpMyAdmin")));
+    bool minimizeListed = false;
+    for (QAction* menu : bar->actions())
+        if (menu->menu())
+            for (QAction* item : menu->menu()->actions())
+                minimizeListed |= item->text() == LHLocalized(QStringLiteral("menu.minimize"));
+    EXPECT_TRUE(minimizeListed);
+
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.first().toString().endsWith(QStringLiteral("/phpmyadmin/"))) << opened.first().toString().toStdString();
+    EXPECT_FALSE(window.isMinimized());
+}
+
+TEST(LHMainMenuTest, OnlyTheFirstOfTwoItemsWithOneKeyKeepsIt)
+{
+    QMenuBar bar;
+    QMenu* first = bar.addMenu(QStringLiteral("first"));
+    QMenu* second = bar.addMenu(QStringLiteral("second"));
+    QAction* a = first->addAction(QStringLiteral("a"), QKeySequence(Qt::CTRL | Qt::Key_K));
+    QMenu* nested = first->addMenu(QStringLiteral("nested"));
+    QAction* b = nested->addAction(QStringLiteral("b"), QKeySequence(Qt::CTRL | Qt::Key_K));
+    QAction* c = second->addAction(QStringLiteral("c"));
+    c->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_K), QKeySequence(Qt::CTRL | Qt::Key_J)});
+    LHKeepFirstShortcuts(&bar);
+    EXPECT_EQ(a->shortcuts(), QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_K)});
+    EXPECT_TRUE(b->shortcuts().isEmpty());
+    EXPECT_EQ(c->shortcuts(), QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_J)});
+}
+
+}  // namespace
