@@ -7,6 +7,8 @@
 // The text after `marker` when `line` begins with it (compared exactly, the marker's trailing blank
 // included), trimmed of blanks and tabs; null when the line does not begin with the marker.
 QString LHAfter(const QString& line, const QString& marker);
+// The text without leading and trailing blanks and tabs (other white space is kept).
+QString LHTrimBlanksAndTabs(QStringView text);
 
 // The driver of the stack's update engine: what others ask of it about an unfinished update, and
 // the readers that turn an engine run's exit status and output into an outcome. The readers are

@@ -84,12 +84,17 @@ QString LHAfter(const QString& line, const QString& marker)
 {
     if (!line.startsWith(marker))
         return {};
-    QStringView rest = QStringView(line).mid(marker.size());
-    while (!rest.isEmpty() && (rest.front() == QLatin1Char(' ') || rest.front() == QLatin1Char('\t')))
-        rest = rest.mid(1);
-    while (!rest.isEmpty() && (rest.back() == QLatin1Char(' ') || rest.back() == QLatin1Char('\t')))
-        rest.chop(1);
-    return rest.isEmpty() ? QStringLiteral("") : rest.toString();
+    return LHTrimBlanksAndTabs(QStringView(line).mid(marker.size()));
+}
+
+QString LHTrimBlanksAndTabs(QStringView text)
+{
+    while (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.front() == QLatin1Char('\t')))
+        text = text.mid(1);
+    while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('\t')))
+        text.chop(1);
+    // Empty, never null: a marker followed by nothing still matched.
+    return text.isEmpty() ? QStringLiteral("") : text.toString();
 }
 
 QString LHUpdateInstaller::decodeEngineOutput(const QByteArray& bytes)
@@ -199,7 +204,7 @@ int LHUpdateInstaller::resultForPrivilegedStatus(int status, const QString& outp
             QString oneLine;
             for (const QChar c : output)
                 oneLine.append(isNewline(c) ? QChar(QLatin1Char(' ')) : c);
-            oneLine = LHAfter(oneLine, QString());
+            oneLine = LHTrimBlanksAndTabs(oneLine);
             put(version, QString());
             put(notes, QStringList());
             put(message, oneLine.isEmpty()
