@@ -8,6 +8,7 @@ NORBA_PACKAGES=(
   git openssl perl lsof procps pkexec xdg-utils attr
   # x-terminal-emulator for the tools that run in a terminal; curl for the stack's page tests.
   xterm curl
+  python3
 )
 
 norba_sudo() {

@@ -6,6 +6,7 @@
 #include "foundation/LHTheme.h"
 #include "platform/LHStrings.h"
 #include "stack/projects/LHActions.h"
+#include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateRestore.h"
 
 #include <QActionGroup>
@@ -55,6 +56,8 @@ void LHAppDelegate::applicationDidFinishLaunching()
         mainWindow()->layout()->setMenuBar(menu);
     // 6. A first refresh and the polling timer.
     LHServiceMonitor::shared().start();
+    // 7. The stack update check (automatic checks, when on, begin 20 s later).
+    LHUpdateCheck::shared().start();
     // 8. The main window, at every launch.
     LHMainWindowController::shared().present();
 }
@@ -84,6 +87,9 @@ QMenu* LHAppDelegate::appMenu(QMenuBar* bar)
     QMenu* menu = bar->addMenu(QStringLiteral("NORBA"));
     LHActions& actions = LHActions::shared();
     menu->addAction(L("menu.about"), &actions, [&actions] { actions.showAbout(); });
+    QAction* check = menu->addAction(L("update.check"), &actions, [&actions] { actions.checkForUpdates(); });
+    // The command object disables the manual check while an update operation runs.
+    connect(menu, &QMenu::aboutToShow, this, [check, &actions] { check->setEnabled(actions.validateCheckForUpdates()); });
     menu->addSeparator();
     menu->addAction(L("menu.openDashboard"), QKeySequence(Qt::CTRL | Qt::Key_D), &actions,
                     [&actions] { actions.openDashboard(); });

@@ -5,6 +5,7 @@
 #include "foundation/ui/LHErrorPresenter.h"
 #include "foundation/ui/LHInterfaceStyle.h"
 #include "stack/projects/LHActions.h"
+#include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateRestore.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ void connectCommandObject()
     LHActionsHooks& hooks = LHActions::shared().hooks();
     hooks.actionStartsServices = [](const QString& word) { return LHUpdateRestore::actionStartsServices(word); };
     hooks.refuseStartIfInterrupted = [] { return LHUpdateRestore::shared().refuseStartIfInterrupted(); };
+    hooks.checkForUpdatesNow = [] { LHUpdateCheck::shared().checkNow(); };
     hooks.runModalAlert = [](const LHAlertContent& content) { return LHAlerts::runModal(content); };
     hooks.showAboutPanel = showAboutPanel;
     hooks.activateApplication = activateApplication;

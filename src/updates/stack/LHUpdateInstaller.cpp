@@ -2,6 +2,7 @@
 
 #include "foundation/LHPaths.h"
 #include "platform/LHStrings.h"
+#include "updates/stack/LHUpdateFeed.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -15,12 +16,6 @@
 namespace {
 
 constexpr qint64 kMaxJournalFile = 64;
-
-bool isVersionText(const QString& text)
-{
-    static const QRegularExpression version(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9})*$"));
-    return version.match(text).hasMatch();
-}
 
 }  // namespace
 
@@ -47,12 +42,8 @@ QString LHUpdateInstaller::journalVersion(int folderFd, const char* name)
             lines.append(line);
     if (lines.size() != 1)
         return {};
-    QString version = lines.first();
-    while (!version.isEmpty() && (version.front() == QLatin1Char(' ') || version.front() == QLatin1Char('\t')))
-        version.remove(0, 1);
-    while (!version.isEmpty() && (version.back() == QLatin1Char(' ') || version.back() == QLatin1Char('\t')))
-        version.chop(1);
-    return isVersionText(version) ? version : QString();
+    const QString version = LHTrimBlanksAndTabs(lines.first());
+    return LHUpdateFeed::isValidVersion(version) ? version : QString();
 }
 
 QString LHUpdateInstaller::interruptedUpdate()

@@ -1,0 +1,154 @@
+#include "LHTestHttpsServer.h"
+
+#include "updates/stack/LHUrlSession.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+
+#include <memory>
+
+namespace {
+
+bool runOpenssl(const QString& folder, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("openssl"), arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QByteArray reasonFor(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    default: return "Status";
+    }
+}
+
+}  // namespace
+
+int LHRunPublisher(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("bash"),
+                  QStringList{QStringLiteral(NORBA_SOURCE_DIR "/stackkit/publish-update")} + arguments);
+    if (!process.waitForFinished(60000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+LHTestHttpsServer::LHTestHttpsServer()
+{
+    const QString dir = m_tls.path();
+    const bool made =
+        runOpenssl(dir, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                         "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=NORBA test authority", "-addext",
+                         "basicConstraints=critical,CA:true", "-addext", "keyUsage=critical,keyCertSign"}) &&
+        runOpenssl(dir, {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                         "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}) &&
+        [&] {
+            QFile ext(m_tls.filePath("ext"));
+            return ext.open(QIODevice::WriteOnly) && ext.write("subjectAltName=IP:127.0.0.1\n") > 0;
+        }() &&
+        runOpenssl(dir, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                         "-days", "2", "-sha256", "-extfile", "ext", "-out", "server.pem"});
+    if (!made)
+        return;
+    QFile certFile(m_tls.filePath("server.pem"));
+    QFile keyFile(m_tls.filePath("server.key"));
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(certFile.readAll()));
+    configuration.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_server.setSslConfiguration(configuration);
+    connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, &LHTestHttpsServer::accept);
+    m_server.listen(QHostAddress::LocalHost, 0);
+    LHUrlSession::setExtraCaCertificatesForTesting(QSslCertificate::fromPath(caFile()));
+}
+
+LHTestHttpsServer::~LHTestHttpsServer()
+{
+    LHUrlSession::setExtraCaCertificatesForTesting({});
+    for (const auto& socket : std::as_const(m_stalled))
+        if (socket)
+            socket->abort();
+}
+
+QString LHTestHttpsServer::rootURL() const
+{
+    return QStringLiteral("https://127.0.0.1:%1/").arg(port());
+}
+
+QString LHTestHttpsServer::updatesURL() const
+{
+    return rootURL() + QStringLiteral("updates/");
+}
+
+void LHTestHttpsServer::accept()
+{
+    while (m_server.hasPendingConnections()) {
+        auto* socket = qobject_cast<QSslSocket*>(m_server.nextPendingConnection());
+        if (!socket)
+            continue;
+        auto buffer = std::make_shared<QByteArray>();
+        const auto readRequest = [this, socket, buffer] {
+            if (buffer->contains("\r\n\r\n"))
+                return;
+            buffer->append(socket->readAll());
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QList<QByteArray> lines = buffer->left(end).split('\n');
+            Request request;
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            request.path = first.value(1);
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon > 0)
+                    request.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
+            }
+            m_requests.append(request);
+            answer(socket, request);
+        };
+        connect(socket, &QSslSocket::readyRead, this, readRequest);
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        readRequest();
+    }
+}
+
+void LHTestHttpsServer::answer(QSslSocket* socket, const Request& request)
+{
+    LHTestResponse response;
+    if (m_routes.contains(request.path)) {
+        response = m_routes.value(request.path);
+    } else {
+        QFile file(m_folder + QString::fromUtf8(request.path));
+        if (!m_folder.isEmpty() && !request.path.contains("..") && file.open(QIODevice::ReadOnly))
+            response.body = file.readAll();
+        else
+            response.status = 404;
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonFor(response.status) + "\r\n";
+    if (response.announceLength)
+        head += "Content-Length: " +
+                QByteArray::number(response.announcedLength >= 0 ? response.announcedLength : response.body.size()) +
+                "\r\n";
+    for (const auto& header : std::as_const(response.headers))
+        head += header.first + ": " + header.second + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+    socket->write(response.sendBytes >= 0 ? response.body.left(response.sendBytes) : response.body);
+    if (response.stall) {
+        m_stalled.append(socket);
+        return;
+    }
+    socket->disconnectFromHost();
+}
