@@ -11,6 +11,9 @@ NORBA_PACKAGES=(
   python3
 )
 
+# Only for the fuzz targets in fuzz/ (README, "Fuzzing"); not installed by the normal scripts.
+NORBA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
 norba_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int kTcpListen = 10;           // the kernel's TCP_LISTEN state
+constexpr int kMaxErrno = 4095;          // the kernel's largest error number (MAX_ERRNO)
 constexpr int kReplyWaitMs = 2000;       // the kernel answers at once; this only guards against a hang
 constexpr size_t kDatagramSize = 65536;
 
@@ -176,7 +177,11 @@ LHListenerBatch LHListenerTable::parse(const QByteArray& datagram, quint32 seque
             std::memcpy(&failure, payload, sizeof(failure));
             if (failure.error == 0)  // an acknowledgement, not an error
                 continue;
-            return {false, failure.error < 0 ? -failure.error : failure.error};
+            // The kernel sends a negated errno; anything else (INT_MIN among it, which cannot be
+            // negated) is a garbled answer.
+            if (failure.error < -kMaxErrno || failure.error > 0)
+                return {false, EBADMSG};
+            return {false, -failure.error};
         }
         if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY)
             continue;

@@ -100,9 +100,8 @@ QString decideRootLocked(Decided& d)
     return *d.root;
 }
 
-QString scanHosts(const QByteArray& bytes)
+QString scanHosts(const QString& text)
 {
-    const QString text = QString::fromUtf8(bytes);
     static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
     for (QString line : text.split(QLatin1Char('\n'))) {
         const qsizetype hash = line.indexOf(QLatin1Char('#'));
@@ -201,12 +200,10 @@ QString LHPaths::localHostname()
     if (!h.name.isEmpty() && h.modified && modified && h.modified->tv_sec == modified->tv_sec
         && h.modified->tv_nsec == modified->tv_nsec)
         return h.name;
-    QFile file(h.path);
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
+    // Strict UTF-8: a file that is not UTF-8 text counts as empty, like one that cannot be read.
+    const QString text = LHReadUtf8File(h.path).value_or(QString());
     ++h.reads;
-    h.name = scanHosts(bytes);
+    h.name = scanHosts(text);
     h.modified = modified;
     return h.name;
 }

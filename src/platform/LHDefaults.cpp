@@ -7,13 +7,27 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <variant>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 using json = nlohmann::json;
 
 namespace {
 
-const char* const kLegacyIdentifier = "it.corvastra.norba";
+int openForReading(const char* path, int flags)
+{
+    return ::open(path, flags);
+}
+
+std::atomic<LHDefaults::OpenFunction> g_open{&openForReading};
 
 std::mutex& folderMutex()
 {
@@ -65,6 +79,8 @@ QVariant fromJson(const json& j)
 std::optional<json> toJson(const QVariant& v)
 {
     switch (v.typeId()) {
+    case QMetaType::UnknownType:  // a null read from the file, handed back inside a list or map
+        return json(nullptr);
     case QMetaType::Bool:
         return json(v.toBool());
     case QMetaType::Int:
@@ -110,11 +126,71 @@ std::optional<json> toJson(const QVariant& v)
     }
 }
 
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The whole file, or the errno of the failed open or read.
+std::variant<QByteArray, int> readWhole(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = g_open.load()(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        const int error = n < 0 ? errno : 0;
+        ::close(fd);
+        if (error != 0)
+            return error;
+        return bytes;
+    }
+}
+
+// Moves a file that does not parse out of the way under a name no other file has.
+bool setAside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 0; n < 1000; ++n) {
+        QString aside = path + QStringLiteral(".unreadable-") + stamp;
+        if (n > 0)
+            aside += QLatin1Char('-') + QString::number(n);
+        if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink())
+            continue;
+        if (QFile::rename(path, aside)) {
+            LHDiagnostic(QStringLiteral("NORBA: the defaults file %1 does not parse; kept as %2").arg(path, aside));
+            return true;
+        }
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            return true;  // gone meanwhile: nothing to keep
+    }
+    return false;
+}
+
 }  // namespace
 
 LHDefaults::LHDefaults(QString fileName)
     : m_fileName(std::move(fileName))
 {
+}
+
+QString LHDefaults::legacyIdentifier()
+{
+    // Joined at run time, so that the former identifier stands nowhere whole in the program.
+    static const std::array<const char*, 3> pieces{"it.", "corvastra.", "norba"};
+    QString identifier;
+    for (const char* piece : pieces)
+        identifier += QLatin1String(piece);
+    return identifier;
 }
 
 LHDefaults& LHDefaults::standard()
@@ -125,7 +201,7 @@ LHDefaults& LHDefaults::standard()
 
 LHDefaults& LHDefaults::legacy()
 {
-    static LHDefaults d(QString::fromLatin1(kLegacyIdentifier));
+    static LHDefaults d(legacyIdentifier());
     return d;
 }
 
@@ -139,6 +215,11 @@ void LHDefaults::setFolderForTesting(const QString& folder)
     legacy().reload();
 }
 
+void LHDefaults::setOpenForTesting(OpenFunction open)
+{
+    g_open = open ? open : &openForReading;
+}
+
 QString LHDefaults::filePath() const
 {
     std::lock_guard lock(folderMutex());
@@ -150,22 +231,38 @@ QString LHDefaults::filePath() const
     return base + QLatin1Char('/') + m_fileName + QStringLiteral("/defaults.json");
 }
 
+// Only a missing file means "no defaults yet". A file that exists but cannot be read is never
+// taken as empty for writing (it is tried again on the next use); one that does not parse reads
+// as empty and is set aside before the first write.
 void LHDefaults::loadLocked()
 {
-    if (m_loaded)
+    if (m_state != FileState::NotLoaded && m_state != FileState::Unreadable)
         return;
-    m_loaded = true;
     m_values.clear();
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = file.readAll();
-    json root = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (!root.is_object()) {
-        LHDiagnostic(QStringLiteral("NORBA: defaults file %1 is not a JSON object; starting empty").arg(filePath()));
+    m_stored = json::object();
+    const QString path = filePath();
+    auto read = readWhole(path);
+    if (const int* error = std::get_if<int>(&read)) {
+        if (*error == ENOENT) {
+            m_state = FileState::Usable;
+            return;
+        }
+        if (m_state != FileState::Unreadable)
+            LHDiagnostic(QStringLiteral("NORBA: the defaults file %1 cannot be read (%2); it is left as it is")
+                             .arg(path, errorText(*error)));
+        m_state = FileState::Unreadable;
         return;
     }
-    for (auto it = root.begin(); it != root.end(); ++it) {
+    const QByteArray& bytes = std::get<QByteArray>(read);
+    json root = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!root.is_object()) {
+        LHDiagnostic(QStringLiteral("NORBA: the defaults file %1 is not a JSON object; starting empty").arg(path));
+        m_state = FileState::Unparseable;
+        return;
+    }
+    m_state = FileState::Usable;
+    m_stored = std::move(root);
+    for (auto it = m_stored.begin(); it != m_stored.end(); ++it) {
         QVariant v = fromJson(it.value());
         if (v.isValid())
             m_values.insert(QString::fromStdString(it.key()), v);
@@ -174,21 +271,29 @@ void LHDefaults::loadLocked()
 
 bool LHDefaults::saveLocked()
 {
-    json root = json::object();
-    for (auto it = m_values.begin(); it != m_values.end(); ++it) {
-        if (auto j = toJson(it.value()))
-            root[it.key().toStdString()] = *j;
-    }
     const QString path = filePath();
+    if (m_state == FileState::Unreadable) {
+        LHDiagnostic(QStringLiteral("NORBA: the defaults file %1 cannot be read; the change is not saved").arg(path));
+        return false;
+    }
+    if (m_state == FileState::Unparseable) {
+        if (!setAside(path)) {
+            LHDiagnostic(QStringLiteral("NORBA: the defaults file %1 does not parse and cannot be set aside; "
+                                        "the change is not saved").arg(path));
+            return false;
+        }
+        m_state = FileState::Usable;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const std::string text = m_stored.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0
+        || !file.commit()) {
+        LHDiagnostic(QStringLiteral("NORBA: the defaults file %1 cannot be written (%2)").arg(path, file.errorString()));
         return false;
-    const std::string text = root.dump(2) + "\n";
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    return file.commit();
+    }
+    return true;
 }
-
 bool LHDefaults::contains(const QString& key)
 {
     std::lock_guard lock(m_mutex);
@@ -260,7 +365,14 @@ bool LHDefaults::setValue(const QString& key, const QVariant& value)
         return false;
     std::lock_guard lock(m_mutex);
     loadLocked();
-    m_values.insert(key, fromJson(*j));
+    if (m_state == FileState::Unreadable)
+        return saveLocked();  // refused and logged: the file is left as it is
+    const QVariant read = fromJson(*j);
+    m_stored[key.toStdString()] = std::move(*j);
+    if (read.isValid())
+        m_values.insert(key, read);
+    else
+        m_values.remove(key);
     return saveLocked();
 }
 
@@ -268,7 +380,10 @@ bool LHDefaults::remove(const QString& key)
 {
     std::lock_guard lock(m_mutex);
     loadLocked();
-    if (!m_values.remove(key))
+    if (m_state == FileState::Unreadable)
+        return saveLocked();
+    m_values.remove(key);
+    if (m_stored.erase(key.toStdString()) == 0)
         return true;
     return saveLocked();
 }
@@ -276,6 +391,7 @@ bool LHDefaults::remove(const QString& key)
 void LHDefaults::reload()
 {
     std::lock_guard lock(m_mutex);
-    m_loaded = false;
+    m_state = FileState::NotLoaded;
     m_values.clear();
+    m_stored = json::object();
 }

@@ -10,6 +10,13 @@ namespace {
 
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorized = 127;
+const QString kPkexec = QStringLiteral("/usr/bin/pkexec");
+
+// pkexec hands the command's own exit status through, so 126 and 127 are its own answers only when
+// the root shell never started. The root shell prints this line first to say that it did.
+const QByteArray kSentinel = QByteArrayLiteral("NORBA-ROOT-SHELL-7c1f2a9e");
+const QString kSentinelScript = QStringLiteral("printf '%s\\n' ") + QString::fromLatin1(kSentinel)
+                                + QStringLiteral("; exec /bin/sh -c \"$1\"");
 
 std::mutex& runnerMutex()
 {
@@ -23,18 +30,35 @@ LHPrivilege::Runner& testRunner()
     return r;
 }
 
-LHPrivilegeResult realRun(const QString& line, const QStringList& environment)
+QString& testPkexec()
+{
+    static QString program;
+    return program;
+}
+
+// Removes the root shell's first line; answers whether it was there.
+bool takeSentinel(QByteArray& output)
+{
+    const QByteArray line = kSentinel + '\n';
+    const qsizetype at = output.indexOf(line);
+    if (at < 0)
+        return false;
+    output.remove(at, line.size());
+    return true;
+}
+
+LHPrivilegeResult realRun(const QString& line, const QStringList& environment, const QString& pkexecForTesting)
 {
     LHSpawnRequest request;
     request.environment = environment;
-    const bool root = ::geteuid() == 0;
-    if (root) {
+    const bool direct = ::geteuid() == 0 && pkexecForTesting.isEmpty();
+    if (direct) {
         request.program = QStringLiteral("/bin/sh");
         request.arguments = {QStringLiteral("-c"), line};
     } else {
-        request.program = QStringLiteral("/usr/bin/pkexec");
+        request.program = pkexecForTesting.isEmpty() ? kPkexec : pkexecForTesting;
         request.arguments = {QStringLiteral("--disable-internal-agent"), QStringLiteral("/bin/sh"),
-                             QStringLiteral("-c"), line};
+                             QStringLiteral("-c"), kSentinelScript, QStringLiteral("norba"), line};
         // pkexec finds the desktop's agent through the session; keep what it needs to reach it.
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
             if (const char* value = ::getenv(name))
@@ -47,7 +71,7 @@ LHPrivilegeResult realRun(const QString& line, const QStringList& environment)
     result.launchErrno = spawned.launchErrno;
     result.status = spawned.status;
     result.output = spawned.output;
-    if (!root && spawned.launched) {
+    if (!direct && spawned.launched && !takeSentinel(result.output)) {
         if (spawned.status == kPkexecDismissed) {
             result.cancelled = true;
             result.output = LHPrivilege::kCancelText;
@@ -69,13 +93,21 @@ const QByteArray kCancelText = QByteArrayLiteral("execution error: User canceled
 LHPrivilegeResult run(const QString& line, const QStringList& environment)
 {
     Runner runner;
+    QString pkexec;
     {
         std::lock_guard lock(runnerMutex());
         runner = testRunner();
+        pkexec = testPkexec();
     }
     if (runner)
         return runner(line, environment);
-    return realRun(line, environment);
+    return realRun(line, environment, pkexec);
+}
+
+void setPkexecForTesting(const QString& program)
+{
+    std::lock_guard lock(runnerMutex());
+    testPkexec() = program;
 }
 
 void setRunnerForTesting(Runner runner)

@@ -31,4 +31,8 @@ LHPrivilegeResult run(const QString& line, const QStringList& environment);
 // Replaces the real runner (tests); an empty runner restores it.
 void setRunnerForTesting(Runner runner);
 
+// Runs the real runner's pkexec path through `program` in place of pkexec, even as root (tests);
+// an empty path restores pkexec and the direct run as root.
+void setPkexecForTesting(const QString& program);
+
 }  // namespace LHPrivilege

@@ -16,6 +16,8 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -247,6 +249,11 @@ INSTANTIATE_TEST_SUITE_P(
                       doneMessage(kSequence - 1),
                   false, 0, 0},
         ParseCase{"KernelError", errorMessage(-EPERM), false, EPERM, 0},
+        ParseCase{"LargestErrno", errorMessage(-4095), false, 4095, 0},
+        ParseCase{"ErrorOfIntMin", errorMessage(INT_MIN), false, EBADMSG, 0},
+        ParseCase{"ErrorBeyondTheLargestErrno", errorMessage(-4096), false, EBADMSG, 0},
+        ParseCase{"PositiveError", errorMessage(EPERM), false, EBADMSG, 0},
+        ParseCase{"PositiveIntMax", errorMessage(INT_MAX), false, EBADMSG, 0},
         ParseCase{"TruncatedHeader", doneMessage().left(10), false, EBADMSG, 0},
         ParseCase{"LengthPastTheEnd", netlinkMessage(NLMSG_DONE, kSequence, QByteArray(4, '\0'), 200), false, EBADMSG, 0},
         ParseCase{"ShortDiagMessage", netlinkMessage(SOCK_DIAG_BY_FAMILY, kSequence, QByteArray(8, '\0')), false,

@@ -145,7 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
                       HostsCase{"firstFieldIsTheAddress", "virtualhost 127.0.0.1\n", "localhost"},
                       HostsCase{"otherCapitals", "127.0.0.1 VirtualHost\n", "localhost"},
                       HostsCase{"laterLine", "127.0.0.1 localhost\n::1\t\tvirtualhost\n", "virtualhost"},
-                      HostsCase{"empty", "", "localhost"}),
+                      HostsCase{"empty", "", "localhost"},
+                      // Not UTF-8 anywhere in the file: the whole file counts as empty.
+                      HostsCase{"notUtf8", "127.0.0.1 virtualhost\n# caf\xe9\n", "localhost"},
+                      HostsCase{"overlongEncoding", "127.0.0.1 virtualhost \xc0\xaf\n", "localhost"},
+                      HostsCase{"encodedSurrogate", "127.0.0.1 virtualhost # \xed\xa0\x80\n", "localhost"},
+                      HostsCase{"utf8Comment", "127.0.0.1 virtualhost # caf\xc3\xa9\n", "virtualhost"}),
     LHCaseName());
 
 TEST_F(LHPathsTest, HostsFileIsReadAgainOnlyWhenItChanges)

@@ -1,11 +1,19 @@
 #include "foundation/LHPaths.h"
 #include "foundation/LHTaskRunner.h"
 #include "platform/LHDispatch.h"
+#include "platform/LHPrivilege.h"
 #include "testmain/TestSupport.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -172,13 +180,42 @@ TEST(LHTaskRunner, ChildGetsNoDescriptorOfOurs)
     EXPECT_EQ(r.output, QStringLiteral("0 1 2 "));
 }
 
-TEST(LHTaskRunner, ADaemonizingChildDoesNotHoldTheRunnerOpen)
+// A daemon (php-fpm is one) points its standard streams at /dev/null but keeps every other
+// descriptor it inherited, and outlives the run. The run must end while it still runs.
+class LHDaemonizingChildTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LHDaemonizingChildTest, ADaemonizingChildDoesNotHoldTheRunnerOpen)
 {
-    // The grandchild keeps running with its output elsewhere; the run must still end at once.
-    const LHTaskResult r = LHTaskRunner::run(
-        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("(sleep 30 >/dev/null 2>&1 &) ; echo started")});
+    const bool withInput = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pidFile = dir.filePath(QStringLiteral("daemon.pid"));
+    const QString script = QStringLiteral("(exec sleep 600 </dev/null >/dev/null 2>&1) & echo $! > ")
+                           + LHShellQuote(pidFile) + QStringLiteral("; echo started");
+    auto run = std::async(std::launch::async, [&] {
+        const QStringList arguments{QStringLiteral("-c"), script};
+        return withInput ? LHTaskRunner::runWithInput(QStringLiteral("/bin/sh"), arguments, QByteArray(100000, 'x'))
+                         : LHTaskRunner::run(QStringLiteral("/bin/sh"), arguments);
+    });
+    const bool ended = run.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
+
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t daemon = static_cast<pid_t>(file.readAll().trimmed().toInt());
+    ASSERT_GT(daemon, 0);
+    const bool daemonAliveWhenTheRunEnded = ::kill(daemon, 0) == 0;
+    ::kill(daemon, SIGKILL);  // also lets a held run end, so the test never hangs
+    const LHTaskResult r = run.get();
+    EXPECT_TRUE(ended) << "the run waited for the daemon";
+    EXPECT_TRUE(daemonAliveWhenTheRunEnded);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, QStringLiteral("started\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, LHDaemonizingChildTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "WithInput" : "Plain");
+                         });
 
 class LHPrivilegedRunTest : public ::testing::Test {
 protected:
@@ -260,5 +297,64 @@ TEST_F(LHPrivilegedRunTest, RunsWithoutACompletion)
     LHTaskRunner::runPrivilegedShell(QStringLiteral("echo x"), {});
     EXPECT_TRUE(LHTestSupport::waitUntil([&] { return m_fake.lines().size() == 1; }));
 }
+
+// --- the real privileged runner's pkexec path, through a stand-in pkexec ---------------------------
+
+struct PkexecCase {
+    const char* name;
+    const char* pkexec;   // the stand-in's body after "#!/bin/sh"
+    const char* command;  // the root command
+    int status;
+    bool cancelled;
+    const char* output;   // expected output; a prefix when `prefixOnly`
+    bool prefixOnly;
+};
+
+// Answers the way pkexec does: either refuses before running anything, or runs the program it was
+// given and passes its exit status through.
+const char* const kAuthorizes = "[ \"$1\" = --disable-internal-agent ] || exit 99\nshift\nexec \"$@\"\n";
+
+class LHPkexecPathTest : public ::testing::TestWithParam<PkexecCase> {
+protected:
+    void TearDown() override { LHPrivilege::setPkexecForTesting({}); }
+    QTemporaryDir m_dir;
+};
+
+TEST_P(LHPkexecPathTest, TellsPkexecsOwnAnswersFromTheCommandsExitStatus)
+{
+    const PkexecCase& c = GetParam();
+    ASSERT_TRUE(m_dir.isValid());
+    const QString standIn = m_dir.filePath(QStringLiteral("pkexec"));
+    ASSERT_TRUE(LHTestSupport::writeFile(standIn, QByteArray("#!/bin/sh\n") + c.pkexec));
+    ASSERT_EQ(::chmod(QFile::encodeName(standIn).constData(), 0755), 0);
+    LHPrivilege::setPkexecForTesting(standIn);
+
+    std::optional<LHTaskResult> got;
+    LHTaskRunner::runPrivilegedShell(QString::fromUtf8(c.command), [&](const LHTaskResult& r) { got = r; });
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return got.has_value(); }, 60000));
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(got->cancelled, c.cancelled);
+    if (c.prefixOnly)
+        EXPECT_TRUE(got->output.startsWith(QString::fromUtf8(c.output))) << got->output.toStdString();
+    else
+        EXPECT_EQ(got->output, QString::fromUtf8(c.output));
+    EXPECT_FALSE(got->output.contains(QStringLiteral("NORBA-ROOT-SHELL"))) << "the root shell's mark is taken out";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, LHPkexecPathTest,
+    ::testing::Values(
+        PkexecCase{"Dismissed", "echo 'Error executing command as another user: Request dismissed' >&2\nexit 126\n",
+                   "echo never", 126, true, "execution error: User canceled. (-128)\n", false},
+        PkexecCase{"NotAuthorized", "echo 'Error executing command as another user: Not authorized' >&2\nexit 127\n",
+                   "echo never", 127, false, "Not authorized to run this as administrator", true},
+        PkexecCase{"CommandsOwn126", kAuthorizes, "echo 'Error: the script is not executable'; exit 126", 126, false,
+                   "Error: the script is not executable\n", false},
+        PkexecCase{"CommandsOwn127", kAuthorizes, "echo 'tool: not found' >&2; exit 127", 127, false,
+                   "tool: not found\n", false},
+        PkexecCase{"Success", kAuthorizes, "echo done", 0, false, "done\n", false},
+        PkexecCase{"OtherFailure", kAuthorizes, "echo 'httpd: bad config'; exit 3", 3, false, "httpd: bad config\n",
+                   false}),
+    LHCaseName());
 
 }  // namespace

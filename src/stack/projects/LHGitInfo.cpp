@@ -43,6 +43,22 @@ QString parentOf(const QString& path)
     return p.left(slash);
 }
 
+// "scheme://user:password@host/..." that QUrl would not read: the text with the user part left out.
+QString withoutUserInfo(const QString& text)
+{
+    const qsizetype scheme = text.indexOf(QLatin1String("://"));
+    if (scheme < 0)
+        return text;
+    const qsizetype hostStart = scheme + 3;
+    qsizetype authorityEnd = text.indexOf(QLatin1Char('/'), hostStart);
+    if (authorityEnd < 0)
+        authorityEnd = text.size();
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+    if (at < hostStart)
+        return text;
+    return text.left(hostStart) + text.mid(at + 1);
+}
+
 }  // namespace
 
 std::shared_ptr<const LHGitInfo> LHGitInfo::infoForPath(const QString& path)
@@ -126,7 +142,7 @@ QString LHGitInfo::shortNameFromRemote(const QString& remote)
         else if (url.isValid() && !url.userInfo().isEmpty())
             rest = url.adjusted(QUrl::RemoveUserInfo).toString();  // never show a user or token
     }
-    rest = withoutGitSuffix(rest);
+    rest = withoutGitSuffix(withoutUserInfo(rest));
     while (rest.startsWith(QLatin1Char('/')))
         rest.remove(0, 1);
     while (rest.endsWith(QLatin1Char('/')))
@@ -146,13 +162,14 @@ QUrl LHGitInfo::webURLFromRemote(const QString& remote)
         // A remote may carry "user:token@"; the address NORBA opens and shows never does.
         return url.adjusted(QUrl::RemoveUserInfo);
     }
-    const qsizetype at = remote.indexOf(QLatin1Char('@'));
     const qsizetype colon = remote.indexOf(QLatin1Char(':'));
-    if (remote.startsWith(QLatin1String("git@")) && at >= 0 && colon >= 0) {
+    if (remote.startsWith(QLatin1String("git@")) && colon >= 0) {
+        // The host follows the last "@" before the first ":"; what comes before it names a user.
+        const qsizetype at = remote.lastIndexOf(QLatin1Char('@'), colon);
         const QString host = remote.mid(at + 1, colon - at - 1);
         const QString path = withoutGitSuffix(remote.mid(colon + 1));
         const QUrl url(LHFormat(QStringLiteral("https://%@/%@"), {host, path}), QUrl::StrictMode);
-        return url.isValid() ? url : QUrl();
+        return url.isValid() ? url.adjusted(QUrl::RemoveUserInfo) : QUrl();
     }
     return {};
 }

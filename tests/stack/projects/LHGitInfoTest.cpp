@@ -46,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         RemoteCase{"LocalPath", "/srv/git/team/app.git", "team/app", ""},
         RemoteCase{"SinglePart", "app.git", "app", ""},
         RemoteCase{"Empty", "", "", ""},
-        RemoteCase{"SshUrlForm", "ssh://git@host.test:2222/team/app.git", "team/app", ""}),
+        RemoteCase{"SshUrlForm", "ssh://git@host.test:2222/team/app.git", "team/app", ""},
+        RemoteCase{"SshWithASecondAt", "git@deploy@git.example.org:team/app.git", "team/app",
+                   "https://git.example.org/team/app"},
+        RemoteCase{"UnreadableUrlWithToken", "https://user:s3cret token@git.example.org", "/git.example.org", ""}),
     LHCaseName());
 
 TEST(LHGitRemote, CredentialsNeverReachTheAddress)
@@ -56,6 +59,21 @@ TEST(LHGitRemote, CredentialsNeverReachTheAddress)
     EXPECT_FALSE(url.toString(QUrl::FullyEncoded).contains(QStringLiteral("s3cret")));
     EXPECT_FALSE(LHGitInfo::shortNameFromRemote(QStringLiteral("https://user:s3cret-token@git.example.org"))
                      .contains(QStringLiteral("s3cret")));
+
+    // Whatever the remote's form, neither the address nor the short name carries the user or a secret.
+    for (const char* remote : {"git@deploy@git.example.org:team/app.git",
+                               "https://deploy:s3cret@git.example.org/team/app.git", "http://deploy@git.example.org/",
+                               "https://deploy:s3cret token@git.example.org", "https://deploy:s3cret@@git.example.org/a/b",
+                               "git@deploy@s3cret@git.example.org:team/app"}) {
+        const QString r = QString::fromUtf8(remote);
+        const QUrl address = LHGitInfo::webURLFromRemote(r);
+        EXPECT_TRUE(address.userInfo().isEmpty()) << remote;
+        for (const QString& shown :
+             {address.toString(), address.toString(QUrl::FullyEncoded), LHGitInfo::shortNameFromRemote(r)}) {
+            EXPECT_FALSE(shown.contains(QStringLiteral("s3cret"))) << remote << " -> " << shown.toStdString();
+            EXPECT_FALSE(shown.contains(QStringLiteral("deploy"))) << remote << " -> " << shown.toStdString();
+        }
+    }
 }
 
 // Repositories made as plain .git folders below a temporary stack's web-document folder.
