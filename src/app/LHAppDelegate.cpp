@@ -52,6 +52,8 @@ void LHAppDelegate::applicationDidFinishLaunching()
         mainWindow()->layout()->setMenuBar(menu);
     // 6. A first refresh and the polling timer.
     LHServiceMonitor::shared().start();
+    // A configuration change cut short by a crash or a kill is put back before anything else runs.
+    LHActions::shared().recoverInterruptedConfigurationChange();
     // 8. The main window, at every launch.
     LHMainWindowController::shared().present();
 }
