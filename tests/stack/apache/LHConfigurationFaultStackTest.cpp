@@ -15,13 +15,13 @@
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"
+#include "stack/apache/LHStackFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <csignal>
 #include <memory>
@@ -34,27 +34,6 @@
 namespace {
 
 constexpr int kLong = 120000;  // generous: the machine may be busy
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// The status line of a plain HTTP GET of / on 127.0.0.1:port; empty when nothing answers.
-QByteArray statusLine(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(3000))
-        return {};
-    socket.write("GET / HTTP/1.0\r\nHost: localhost\r\n\r\n");
-    socket.waitForBytesWritten(3000);
-    QByteArray answer;
-    while (socket.waitForReadyRead(3000))
-        answer += socket.readAll();
-    return answer.left(answer.indexOf("\r\n"));
-}
 
 bool serves(quint16 port)
 {
@@ -102,10 +81,13 @@ protected:
         if (!LHDemoStack::unavailableReason().isEmpty())
             return;
         s_stack = new LHDemoStack;
-        if (!s_stack->make() || !s_stack->control(QStringLiteral("start"))) {
-            s_failure = s_stack->error().isEmpty() ? QStringLiteral("the demo stack did not start") : s_stack->error();
+        if (!s_stack->make()) {
+            s_failure = s_stack->error();
             return;
         }
+        QString output;
+        if (!s_stack->control(QStringLiteral("start"), &output))
+            s_failure = QStringLiteral("the demo stack did not start: ") + output;
     }
     static void TearDownTestSuite()
     {
