@@ -61,6 +61,7 @@ public:
         if (m_process.state() != QProcess::NotRunning)
             killGroup();
     }
+    void signalGroup(int signal) { ::kill(-static_cast<pid_t>(m_process.processId()), signal); }
     void killGroup()
     {
         ::kill(-static_cast<pid_t>(m_process.processId()), SIGKILL);
@@ -258,6 +259,28 @@ TEST_F(LHConfigurationFaultStackTest, AChangeKilledAtAnyStepEndsAllOldOrAllNewWi
         }
         EXPECT_EQ(backupsAfter.size(), backupsBefore.size() + 2);
         EXPECT_EQ(leftovers(), QStringList());
+    }
+}
+
+// The signals the shell can catch end a run with its private files gone, without waiting for the
+// next run.
+TEST_F(LHConfigurationFaultStackTest, ATerminatedRunLeavesNoPrivateFiles)
+{
+    const QByteArray original = readAll(vhosts());
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const auto staged = LHStageConfiguration({{vhosts(), original + "\n# signalled\n"}});
+        ASSERT_TRUE(staged.has_value());
+        pauseAt(QStringLiteral("backup"));
+        GroupRun run(staged->script);
+        ASSERT_TRUE(LHTestSupport::waitUntil(paused, kLong));
+        EXPECT_FALSE(leftovers().isEmpty()) << "the run's root folder exists while it is paused";
+        run.signalGroup(signal);
+        ASSERT_TRUE(run.finish());
+        resume();
+        QDir(staged->folder).removeRecursively();
+        EXPECT_EQ(leftovers(), QStringList());
+        EXPECT_EQ(readAll(vhosts()), original);
     }
 }
 

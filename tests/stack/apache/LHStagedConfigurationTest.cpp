@@ -6,6 +6,7 @@
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
 #include "stack/apache/LHRestartBlock.h"
+#include "stack/apache/LHRootChange.h"
 #include "stack/apache/LHStagedConfiguration.h"
 #include "stack/projects/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
@@ -15,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <cstdlib>
 
 #include <sys/stat.h>
 
@@ -147,9 +150,10 @@ TEST_F(LHStageTest, StagesInSortedOrderPrivatelyWithTheirDigests)
         QStringLiteral("H0='df7e70e5021544f4834bbee64a9e3789febc4be81470df629cad6ddb03320a5c'")));
     EXPECT_TRUE(staged->script.contains(
         QStringLiteral("H1='559aead08264d5795d3909718cdd05abd49572e84fe55590eef31a88a08fdffd'")));
-    const LHTaskResult syntax = LHTaskRunner::runWithInput(QStringLiteral("/bin/sh"), {QStringLiteral("-n")},
-                                                           staged->script.toUtf8());
-    EXPECT_EQ(syntax.status, 0) << syntax.output.toStdString();
+    for (const QString& script : {staged->script, LHRootChangeRecoveryScript()}) {
+        const LHTaskResult syntax = LHTaskRunner::runWithInput(QStringLiteral("/bin/sh"), {QStringLiteral("-n")}, script.toUtf8());
+        EXPECT_EQ(syntax.status, 0) << syntax.output.toStdString();
+    }
     QDir(staged->folder).removeRecursively();
 }
 
