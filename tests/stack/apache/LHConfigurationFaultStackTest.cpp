@@ -338,6 +338,32 @@ TEST_F(LHConfigurationFaultStackTest, TheSyntaxTestUsesTheStacksDefinesAndApache
     EXPECT_EQ(replace({{vhosts(), original}}), true) << lastMessage().toStdString();
 }
 
+// New files that move Apache's pid file cannot be proven; the rollback must leave Apache running
+// the restored files, not the server that still runs the new ones under the other pid file.
+TEST_F(LHConfigurationFaultStackTest, ARollbackRestartsAServerThatMovedItsPidFile)
+{
+    const QString httpd = path(QStringLiteral("etc/httpd.conf"));
+    const QByteArray original = readAll(httpd);
+    ASSERT_TRUE(original.contains("PidFile logs/httpd.pid"));
+    QByteArray moved = original;
+    moved.replace("PidFile logs/httpd.pid", "PidFile logs/moved.pid");
+    EXPECT_EQ(replace({{httpd, moved}}), false);
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.failed.restart")));
+    EXPECT_EQ(readAll(httpd), original);
+    // Every httpd of the stack is the restored server or one of its children.
+    const qint64 main = apachePid();
+    EXPECT_TRUE(alive(main)) << "Apache runs under the restored pid file";
+    for (const qint64 pid : LHDemoStack::processesUnder(root())) {
+        if (!QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QLatin1String("/bin/httpd")))
+            continue;
+        const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qint64 parent = stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+        EXPECT_TRUE(pid == main || parent == main) << pid << " (parent " << parent << ") is not the restored server";
+    }
+    EXPECT_TRUE(serves(s_stack->httpPort()));
+    QFile::remove(path(QStringLiteral("logs/moved.pid")));
+}
+
 // A tiny file system mounted over the folder of the hosts file, filled up just before the rollback.
 class SmallDisk {
 public:
