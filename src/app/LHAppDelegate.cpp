@@ -58,6 +58,8 @@ void LHAppDelegate::applicationDidFinishLaunching()
     LHServiceMonitor::shared().start();
     // 7. The stack update check (automatic checks, when on, begin 20 s later).
     LHUpdateCheck::shared().start();
+    // A configuration change cut short by a crash or a kill is put back before anything else runs.
+    LHActions::shared().recoverInterruptedConfigurationChange();
     // 8. The main window, at every launch.
     LHMainWindowController::shared().present();
 }

@@ -21,20 +21,29 @@ QString L(const char* text)
 
 }  // namespace
 
-QString LHApacheRestartBlock(long port, const QString& rollback)
+QString LHApacheProbeFunctions()
 {
     QString b;
-    b += L("OUT=$(mktemp /tmp/norba-apache.XXXXXX) || OUT=\n"
-           "DEFS=\"-D PHP\"\n"
-           "[ -f \"$R/etc/norba/startssl\" ] && DEFS=\"$DEFS -D SSL\"\n"
-           "LOG=$(\"$R/bin/httpd\" -t -d \"$R\" -f \"$HTTPD\" $DEFS -D DUMP_RUN_CFG 2>/dev/null"
+    // OUT (the control script's output of the restart) and T (scratch copy of log bytes) are
+    // private files, removed however the script ends and, after a kill, by the next run.
+    b += L("norba_trova_log() {\n"
+           "    DEFS=\"-D PHP\"\n"
+           "    [ -f \"$R/etc/norba/startssl\" ] && DEFS=\"$DEFS -D SSL\"\n"
+           "    LOG=$(\"$R/bin/httpd\" -t -d \"$R\" -f \"$HTTPD\" $DEFS -D DUMP_RUN_CFG 2>/dev/null"
            " | sed -n 's/^Main ErrorLog: \"\\(.*\\)\"$/\\1/p' | head -1)\n"
-           "case \"$LOG\" in\n"
-           "    \"\"|syslog*|\"|\"*) LOG= ;;\n"
-           "    /*) ;;\n"
-           "    *) LOG=\"$R/$LOG\" ;;\n"
-           "esac\n"
-           "T=$(mktemp /tmp/norba-log.XXXXXX) || T=\n");
+           "    case \"$LOG\" in\n"
+           "        \"\"|syslog*|\"|\"*) LOG= ;;\n"
+           "        /*) ;;\n"
+           "        *) LOG=\"$R/$LOG\" ;;\n"
+           "    esac\n"
+           "}\n"
+           "norba_prepara() {\n"
+           "    OUT=$(mktemp /tmp/norba-apache.XXXXXX) || OUT=\n"
+           "    if [ -n \"$OUT\" ]; then norba_privato \"$OUT\"; fi\n"
+           "    norba_trova_log\n"
+           "    T=$(mktemp /tmp/norba-log.XXXXXX) || T=\n"
+           "    if [ -n \"$T\" ]; then norba_privato \"$T\"; fi\n"
+           "}\n");
     b += L("norba_pulisci() { if [ -n \"$OUT\" ]; then rm -f \"$OUT\"; fi; if [ -n \"$T\" ]; then rm -f \"$T\"; fi; }\n");
     b += L("norba_comando() { ") + L(kProcessProgram) + L("; }\n");
     b += L("norba_dimensione() { ") + L(kFileSize) + L("; }\n");
@@ -113,6 +122,7 @@ QString LHApacheRestartBlock(long port, const QString& rollback)
            "    ESITO=1; k=0\n"
            "    while [ \"$k\" -lt 15 ]; do\n"
            "        k=$((k + 1))\n"
+           "        if [ \"$k\" = 1 ]; then norba_passo verify; fi\n"
            "        norba_ripartito \"$1\" \"$2\" \"$3\" \"$4\" \"$5\"; a=$?\n"
            "        if [ \"$a\" = 0 ]; then ESITO=0; return; fi\n"
            "        if [ \"$a\" = 2 ]; then ESITO=2; [ \"$k\" -ge 4 ] && return; else ESITO=1; fi\n"
@@ -126,10 +136,20 @@ QString LHApacheRestartBlock(long port, const QString& rollback)
            "    SINCE=$(date +%s)\n"
            "    PIDBEFORE=$(head -n 1 \"$R/logs/httpd.pid\" 2>/dev/null)\n"
            "}\n");
+    return b;
+}
+
+QString LHApacheRestartBlock(long port, const QString& rollback)
+{
+    QString b;
+    b += L("norba_prepara\n");
     // Before the restart, the restart, the wait.
     b += L("norba_prima\n"
-           "\"$CTL\" restartapache > \"${OUT:-/dev/null}\" 2>&1\n"
+           "norba_passo restart-before\n"
+           "norba_passo_mentre restart\n"
+           "\"$CTL\" restartapache > \"${OUT:-/dev/null}\" 2>&1 9>&-\n"
            "CTLSTATUS=$?\n"
+           "norba_passo restart-after\n"
            "norba_attendi \"$SINCE\" \"$SIZE\" \"$DIGEST\" \"$PIDBEFORE\" \"$CTLSTATUS\"\n"
            "PORTA=") + QString::number(port) + L("\n");
     b += L("if [ \"$PORTA\" -gt 0 ] && [ \"$ESITO\" != 1 ]; then\n"
@@ -145,11 +165,14 @@ QString LHApacheRestartBlock(long port, const QString& rollback)
            "    done\n"
            "    if [ \"$servita\" = 1 ]; then ESITO=0; else ESITO=1; fi\n"
            "fi\n");
+    // The journal goes only once the change is complete: a run cut short before this is put back.
     b += L("if [ \"$ESITO\" = 0 ]; then\n"
            "    norba_pulisci\n"
+           "    norba_concluso\n"
            "    echo NORBA_OK\n"
            "elif [ \"$ESITO\" = 2 ]; then\n"
            "    norba_pulisci\n"
+           "    norba_concluso\n"
            "    echo \"NOTE: Apache is running, but the reload could not be verified:\"\n"
            "    echo \"the error log gives no proof tied to this attempt (unreadable log, or the\"\n"
            "    echo \"server process did not change).\"\n"
@@ -158,13 +181,17 @@ QString LHApacheRestartBlock(long port, const QString& rollback)
            "else\n"
            "    # The restart was not proven: put the old files back and start Apache on them.\n");
     b += rollback;
+    // A restart, not a start: a server still running the new files (under a pid file they moved)
+    // must go too, and Apache must end up running what is on disk.
     b += L("    PRIMO=$CTLSTATUS\n"
            "    norba_prima\n"
-           "    \"$CTL\" startapache >/dev/null 2>&1\n"
+           "    \"$CTL\" restartapache >/dev/null 2>&1 9>&-\n"
            "    CTLSTATUS=$?\n"
            "    norba_attendi \"$SINCE\" \"$SIZE\" \"$DIGEST\" \"$PIDBEFORE\" \"$CTLSTATUS\"\n"
            "    echo \"control script exit status: $PRIMO\"\n"
-           "    if [ \"$ESITO\" = 0 ]; then\n"
+           "    if [ \"$RIPRISTINO_FALLITO\" = 1 ]; then\n"
+           "        echo \"WARNING: not every file could be put back (see RESTORE FAILED above).\"\n"
+           "    elif [ \"$ESITO\" = 0 ]; then\n"
            "        echo \"the previous configuration is back and Apache is serving it\"\n"
            "    elif [ \"$ESITO\" = 2 ]; then\n"
            "        echo \"the files were restored and Apache is running, but the reload could not be\"\n"
@@ -176,7 +203,7 @@ QString LHApacheRestartBlock(long port, const QString& rollback)
            "    fi\n"
            "    if [ -n \"$OUT\" ]; then cat \"$OUT\" 2>/dev/null; fi\n"
            "    norba_pulisci\n"
-           "    echo NORBA_RESTART_FAILED\n"
+           "    norba_fine_ripristino NORBA_RESTART_FAILED\n"
            "fi\n");
     return b;
 }

@@ -5,7 +5,13 @@
 // The shell block that restarts Apache through the control script and proves that a new server
 // process started (from Apache's error log and pid file), and, with a port above 0, that the stack's
 // httpd serves that port. When the proof fails it runs `rollback` (lines that put the old
-// configuration files back), starts Apache again and reports. It prints "NORBA_OK",
-// "NORBA_OK_UNVERIFIED" or "NORBA_RESTART_FAILED". The host script sets R, CTL and HTTPD and runs
-// under `set -u`.
+// configuration files back), restarts Apache on them and reports. It prints "NORBA_OK",
+// "NORBA_OK_UNVERIFIED", "NORBA_RESTART_FAILED" or, when a file could not be put back,
+// "NORBA_RESTORE_FAILED". The host script sets R, CTL and HTTPD, runs under `set -u` and begins
+// with LHRootChangePrologue() (which defines the probe functions the block calls).
 QString LHApacheRestartBlock(long port, const QString& rollback);
+
+// The shell functions that prove a restart from Apache's pid file and error log: `norba_prepara`
+// (the private files OUT and T, and the log), `norba_prima` (the state before a restart) and
+// `norba_attendi` (the wait, leaving ESITO 0 proven, 1 failed, 2 running but unproven).
+QString LHApacheProbeFunctions();

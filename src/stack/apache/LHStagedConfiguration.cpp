@@ -3,15 +3,18 @@
 #include "foundation/LHPaths.h"
 #include "foundation/LHTaskRunner.h"
 #include "stack/apache/LHRestartBlock.h"
+#include "stack/apache/LHRootChange.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -55,10 +58,11 @@ bool writeExclusive(const QString& path, const QByteArray& bytes)
 QString buildScript(const QStringList& targets, const QStringList& stagedPaths, const QStringList& digests)
 {
     const qsizetype count = targets.size();
+    // Every file back from its own backup, each atomically (the pause lets tests stop in between).
     QString restore;
     for (qsizetype i = 0; i < count; ++i)
-        restore += QStringLiteral("    cp \"$F") + num(i) + QStringLiteral(".norba-$STAMP.bak\" \"$F") + num(i)
-                   + QStringLiteral("\"\n");
+        restore += QStringLiteral("    norba_passo restore-") + num(i) + QStringLiteral("\n    norba_ripristina \"$F") + num(i)
+                   + QStringLiteral("\" \"$B") + num(i) + QStringLiteral("\"\n");
 
     QString s;
     s += QStringLiteral("#!/bin/sh\n# Generato da NORBA. Si cancella da solo.\nset -u\n\n");
@@ -70,10 +74,12 @@ QString buildScript(const QStringList& targets, const QStringList& stagedPaths, 
         s += QStringLiteral("N") + num(i) + QLatin1Char('=') + LHShellQuote(stagedPaths[i]) + QLatin1Char('\n');
     }
     s += QLatin1Char('\n');
+    s += LHRootChangePrologue();
+    s += QLatin1Char('\n');
     s += QStringLiteral("# Each staged file is read once into a folder of root's; only that copy is checked\n"
                         "# and installed.\n");
     s += QStringLiteral("S=$(/usr/bin/mktemp -d /tmp/norba-conf.XXXXXX) || { echo NORBA_COPY_FAILED; exit 0; }\n");
-    s += QStringLiteral("trap '/bin/rm -rf \"$S\"' EXIT\n");
+    s += QStringLiteral("norba_privato \"$S\"\n");
     for (qsizetype i = 0; i < count; ++i) {
         s += QStringLiteral("H") + num(i) + QLatin1Char('=') + LHShellQuote(digests[i]) + QLatin1Char('\n');
         s += QStringLiteral("LETTO=0; /usr/bin/perl -MFcntl -MErrno -e '") + kReader + QStringLiteral("' \"$N") + num(i)
@@ -86,18 +92,23 @@ QString buildScript(const QStringList& targets, const QStringList& stagedPaths, 
     }
     s += QLatin1Char('\n');
     for (qsizetype i = 0; i < count; ++i)
-        s += QStringLiteral("cp \"$F") + num(i) + QStringLiteral("\" \"$F") + num(i)
-             + QStringLiteral(".norba-$STAMP.bak\" || { echo NORBA_BACKUP_FAILED; exit 0; }\n");
-    s += QLatin1Char('\n');
+        s += QStringLiteral("norba_copia \"$F") + num(i) + QStringLiteral("\" || { echo NORBA_BACKUP_FAILED; exit 0; }; B")
+             + num(i) + QStringLiteral("=$B\n");
+    s += QStringLiteral("norba_passo backup\n");
+    // The journal names every target and its backup before the first target is touched.
+    s += QStringLiteral("norba_giornale");
     for (qsizetype i = 0; i < count; ++i)
-        s += QStringLiteral("cat \"$S/") + num(i) + QStringLiteral("\" > \"$F") + num(i) + QStringLiteral("\" && cmp -s \"$S/")
-             + num(i) + QStringLiteral("\" \"$F") + num(i) + QStringLiteral("\" || {\n") + restore
-             + QStringLiteral("    echo NORBA_COPY_FAILED\n    exit 0\n}\n");
+        s += QStringLiteral(" \"$F") + num(i) + QStringLiteral("\" \"$B") + num(i) + QStringLiteral("\"");
+    s += QStringLiteral(" || { echo NORBA_BACKUP_FAILED; exit 0; }\n\n");
+    for (qsizetype i = 0; i < count; ++i)
+        s += QStringLiteral("norba_installa \"$S/") + num(i) + QStringLiteral("\" \"$F") + num(i) + QStringLiteral("\" install-")
+             + num(i) + QStringLiteral(" || {\n") + restore
+             + QStringLiteral("    norba_fine_ripristino NORBA_COPY_FAILED\n    exit 0\n}\n");
     s += QStringLiteral("\n# Only a configuration that passes Apache's syntax test is restarted; otherwise\n"
                         "# the old files come back.\n");
-    s += QStringLiteral("if \"$R/bin/httpd\" -t -d \"$R\" -f \"$HTTPD\" 2>&1 | grep -qi 'Syntax OK'; then\n");
+    s += QStringLiteral("if norba_sintassi; then\n");
     s += LHApacheRestartBlock(0, restore);
-    s += QStringLiteral("else\n") + restore + QStringLiteral("    echo NORBA_CONFIGTEST_FAILED\nfi\nexit 0\n");
+    s += QStringLiteral("else\n") + restore + QStringLiteral("    norba_fine_ripristino NORBA_CONFIGTEST_FAILED\nfi\nexit 0\n");
     return s;
 }
 
@@ -122,7 +133,8 @@ std::optional<LHStagedScript> LHStageConfiguration(const QMap<QString, QByteArra
     }
     for (auto it = contents.begin(); it != contents.end(); ++it) {
         const QString standard = QDir::cleanPath(it.key());
-        if (!allowed.contains(standard) || it.key() != standard || it.value().isEmpty())
+        // The journal holds one path a line.
+        if (!allowed.contains(standard) || it.key() != standard || it.value().isEmpty() || it.key().contains(QLatin1Char('\n')))
             return std::nullopt;
     }
 
@@ -151,6 +163,18 @@ std::optional<LHStagedScript> LHStageConfiguration(const QMap<QString, QByteArra
     }
     result.script = buildScript(targets, stagedPaths, digests);
     return result;
+}
+
+void LHRemoveLeftStagingFolders()
+{
+    // Called at start-up, before this NORBA stages anything: every such folder of this user is a
+    // leftover. Links and other users' folders are left alone.
+    const QDir temp(QDir::tempPath());
+    for (const QFileInfo& entry : temp.entryInfoList({QStringLiteral("norba-staged.*")}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(entry.filePath()).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+            QDir(entry.filePath()).removeRecursively();
+    }
 }
 
 int LHScriptOutcomeOf(const QString& output)

@@ -25,6 +25,9 @@ struct LHStagedScript {
 // builds the root script; nullopt when refused or when staging failed (nothing is left behind).
 std::optional<LHStagedScript> LHStageConfiguration(const QMap<QString, QByteArray>& contents);
 
+// Removes the staging folders of this user that a NORBA killed during a change left behind.
+void LHRemoveLeftStagingFolders();
+
 // 2 Apache runs but the restart is unverified, 1 success, 0 anything else. Callers test the failure
 // markers first.
 int LHScriptOutcomeOf(const QString& output);

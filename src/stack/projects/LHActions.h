@@ -94,6 +94,10 @@ public:
     void replaceConfigurationWithProvider(const QMap<QString, QByteArray>& contents, const QString& progress,
                                           std::function<QString(bool& warning)> successProvider,
                                           std::function<void(bool)> completion);
+    // Puts back a configuration change that was cut short (its journal is still there) and restarts
+    // Apache on the previous files, telling the user in one message; also removes staging folders a
+    // killed NORBA left. The completion (optional) gets true when a change was put back.
+    void recoverInterruptedConfigurationChange(std::function<void(bool)> completion = {});
     // Root changes of the configuration run one at a time, in the order asked: overlapping ones
     // could restore each other's backups. `change` calls `finished` exactly once when it has ended.
     void runConfigurationChange(std::function<void(std::function<void()> finished)> change);

@@ -6,10 +6,16 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
+#include "foundation/LHPaths.h"
+#include "stack/apache/LHRootChange.h"
 #include "stack/apache/LHStagedConfiguration.h"
 #include "stack/projects/LHActions.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <optional>
 
 namespace {
 
@@ -20,6 +26,75 @@ struct Outcome {
     bool success = false;
 };
 
+bool has(const QString& output, const char* marker)
+{
+    return output.contains(QLatin1String(marker));
+}
+
+// The files that could not be put back, as the script names them ("backup -> target").
+QString unrestoredFiles(const QString& output)
+{
+    QStringList pairs;
+    for (const QString& line : output.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("RESTORE FAILED: ")))
+            pairs.append(line.mid(16).trimmed());
+    return pairs.join(QStringLiteral("; "));
+}
+
+Outcome restoreFailed(const QString& output)
+{
+    return {LHLocalizedFormat(QStringLiteral("wizard.failed.restore"), {unrestoredFiles(output)}), true, false, false};
+}
+
+// Every marker that ends a change script; output without one means the script was cut short.
+bool ended(const QString& output)
+{
+    for (const char* marker : {"NORBA_BACKUP_FAILED", "NORBA_STAGED_CHANGED", "NORBA_COPY_FAILED", "NORBA_CONFIGTEST_FAILED",
+                               "NORBA_RESTART_FAILED", "NORBA_RESTORE_FAILED", "NORBA_LOCK_FAILED", "NORBA_OK"})
+        if (has(output, marker))
+            return true;
+    return false;
+}
+
+// What a recovery of an interrupted change did, for the one message the user gets about it; empty
+// when there was none to recover.
+std::optional<Outcome> recovered(const QString& output)
+{
+    if (has(output, "NORBA_RESTORE_FAILED"))
+        return restoreFailed(output);
+    if (has(output, "NORBA_RECOVERED_APACHE_DOWN"))
+        return Outcome{LHLocalizedFormat(QStringLiteral("wizard.recovered.down"),
+                                         {QStringLiteral("sudo ") + LHShellQuote(LHPaths::controlScript()) + QStringLiteral(" startapache")}),
+                       true, false, false};
+    if (has(output, "NORBA_RECOVERED"))
+        return Outcome{LHLocalized(QStringLiteral("wizard.recovered")), true, false, false};
+    return std::nullopt;
+}
+
+// A change script cut short (no final marker), after the recovery ran: its output decides, and
+// without a journal the targets tell whether the change had been completed (its journal goes only
+// after a proven restart) or had not touched anything yet. Unreadable targets are left out.
+Outcome interrupted(const LHTaskResult& recovery, const QMap<QString, QByteArray>& contents)
+{
+    if (recovery.cancelled || !has(recovery.output, "NORBA_NOTHING_TO_RECOVER")) {
+        if (auto done = recovered(recovery.output))
+            return *done;
+        return {LHLocalized(QStringLiteral("wizard.interrupted.pending")), true, false, false};
+    }
+    int readable = 0;
+    bool allNew = true;
+    for (auto it = contents.begin(); it != contents.end(); ++it) {
+        QFile file(it.key());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        ++readable;
+        allNew = allNew && file.readAll() == it.value();
+    }
+    if (readable > 0 && allNew)
+        return {LHLocalized(QStringLiteral("wizard.interrupted.applied")), false, true, true};
+    return {LHLocalized(QStringLiteral("wizard.interrupted.untouched")), true, false, false};
+}
+
 Outcome decide(const LHTaskResult& result, const std::function<QString(bool&)>& successProvider)
 {
     const QString& out = result.output;
@@ -28,6 +103,11 @@ Outcome decide(const LHTaskResult& result, const std::function<QString(bool&)>& 
     };
     if (result.cancelled)
         return {LHLocalized(QStringLiteral("msg.cancelled")), false, false, false};
+    // A file that could not be put back outweighs every other outcome: the user must act.
+    if (out.contains(QLatin1String("NORBA_RESTORE_FAILED")))
+        return restoreFailed(out);
+    if (out.contains(QLatin1String("NORBA_LOCK_FAILED")))
+        return failed("wizard.failed.lock");
     if (out.contains(QLatin1String("NORBA_BACKUP_FAILED")))
         return failed("wizard.failed.backup");
     if (out.contains(QLatin1String("NORBA_STAGED_CHANGED")))
@@ -123,16 +203,53 @@ void LHActions::runReplacement(const QMap<QString, QByteArray>& contents, const 
         postMessage(progress, false);
     const QString folder = staged->folder;
     QPointer<LHServiceMonitor> watched(&monitor());
-    LHTaskRunner::runPrivilegedShell(staged->script, [this, folder, successProvider, complete,
-                                                      watched](const LHTaskResult& result) {
-        if (!folder.isEmpty())
-            QDir(folder).removeRecursively();
-        const Outcome outcome = decide(result, successProvider);
+    const auto report = [this, watched, complete](const Outcome& outcome) {
         postMessage(outcome.message, outcome.isError, outcome.isWarning);
         if (watched)
             watched->refreshNow();
         if (outcome.success)
             LHNotificationCenter::shared().post(LHProjectsMayHaveChangedNotification);
         complete(outcome.success);
+    };
+    LHTaskRunner::runPrivilegedShell(staged->script, [this, folder, successProvider, contents,
+                                                      report](const LHTaskResult& result) {
+        if (!folder.isEmpty())
+            QDir(folder).removeRecursively();
+        // An earlier change that was cut short was put back before this one ran.
+        if (!result.cancelled && !has(result.output, "NORBA_RESTORE_FAILED"))
+            if (auto earlier = recovered(result.output))
+                postMessage(earlier->message, earlier->isError, earlier->isWarning);
+        if (result.cancelled || ended(result.output)) {
+            report(decide(result, successProvider));
+            return;
+        }
+        // Cut short: the journal, when there is one, puts the change back now.
+        LHTaskRunner::runPrivilegedShell(LHRootChangeRecoveryScript(), [contents, report](const LHTaskResult& recovery) {
+            report(interrupted(recovery, contents));
+        });
+    });
+}
+
+void LHActions::recoverInterruptedConfigurationChange(std::function<void(bool)> completion)
+{
+    LHRemoveLeftStagingFolders();
+    if (!LHRootChangeNeedsRecovery()) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    runConfigurationChange([this, completion](std::function<void()> finished) {
+        QPointer<LHServiceMonitor> watched(&monitor());
+        LHTaskRunner::runPrivilegedShell(LHRootChangeRecoveryScript(), [this, completion, finished,
+                                                                        watched](const LHTaskResult& result) {
+            if (!result.cancelled)
+                if (auto outcome = recovered(result.output))
+                    postMessage(outcome->message, outcome->isError, outcome->isWarning);
+            if (watched)
+                watched->refreshNow();
+            if (completion)
+                completion(!result.cancelled && has(result.output, "NORBA_RECOVERED"));
+            finished();
+        });
     });
 }

@@ -14,6 +14,7 @@
 #include "testmain/LHDemoStack.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
+#include "stack/apache/LHStackFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,27 +25,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// The status line of a plain HTTP GET of / on 127.0.0.1:port.
-QByteArray statusLine(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(3000))
-        return "no connection";
-    socket.write("GET / HTTP/1.0\r\nHost: localhost\r\n\r\n");
-    socket.waitForBytesWritten(3000);
-    QByteArray answer;
-    while (socket.waitForReadyRead(3000))
-        answer += socket.readAll();
-    return answer.left(answer.indexOf("\r\n"));
-}
 
 // The local addresses (hex, as the kernel lists them, IPv4 then IPv6) listening on a TCP port.
 QStringList listeningAddresses(quint16 port)

@@ -6,6 +6,7 @@
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
 #include "stack/apache/LHRestartBlock.h"
+#include "stack/apache/LHRootChange.h"
 #include "stack/apache/LHStagedConfiguration.h"
 #include "stack/projects/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
@@ -15,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <cstdlib>
 
 #include <sys/stat.h>
 
@@ -71,13 +74,14 @@ TEST(LHApacheRestartBlock, IsValidShellAndChecksTheListenerOnlyWithAPort)
     EXPECT_TRUE(withPort.contains(QStringLiteral("PORTA=8081\n")));
     EXPECT_TRUE(without.contains(QStringLiteral("PORTA=0\n")));
     EXPECT_TRUE(withPort.contains(QStringLiteral("\"$CTL\" restartapache")));
-    EXPECT_TRUE(withPort.contains(QStringLiteral("\"$CTL\" startapache")));
+    // After a rollback Apache is restarted, so a server still running the new files goes too.
+    EXPECT_EQ(withPort.count(QStringLiteral("\"$CTL\" restartapache")), 2);
 }
 
 // The probe's time-stamp reading, run by the shell itself on Apache's own log line format.
 TEST(LHApacheRestartBlock, ReadsTheErrorLogStampAsUnixTime)
 {
-    const QString block = LHApacheRestartBlock(0, QString());
+    const QString block = LHApacheProbeFunctions();
     const qsizetype from = block.indexOf(QStringLiteral("norba_epoca() {"));
     const qsizetype to = block.indexOf(QStringLiteral("norba_riga_del_pid() {"));
     ASSERT_GT(from, 0);
@@ -146,9 +150,10 @@ TEST_F(LHStageTest, StagesInSortedOrderPrivatelyWithTheirDigests)
         QStringLiteral("H0='df7e70e5021544f4834bbee64a9e3789febc4be81470df629cad6ddb03320a5c'")));
     EXPECT_TRUE(staged->script.contains(
         QStringLiteral("H1='559aead08264d5795d3909718cdd05abd49572e84fe55590eef31a88a08fdffd'")));
-    const LHTaskResult syntax = LHTaskRunner::runWithInput(QStringLiteral("/bin/sh"), {QStringLiteral("-n")},
-                                                           staged->script.toUtf8());
-    EXPECT_EQ(syntax.status, 0) << syntax.output.toStdString();
+    for (const QString& script : {staged->script, LHRootChangeRecoveryScript()}) {
+        const LHTaskResult syntax = LHTaskRunner::runWithInput(QStringLiteral("/bin/sh"), {QStringLiteral("-n")}, script.toUtf8());
+        EXPECT_EQ(syntax.status, 0) << syntax.output.toStdString();
+    }
     QDir(staged->folder).removeRecursively();
 }
 
@@ -273,9 +278,62 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"unverified", LHFakePrivilege::Answer::Ran, "NOTE: not proven\nNORBA_OK_UNVERIFIED\n", nullptr,
                   "NOTE: not proven", false, true, 0},
         ReplyCase{"ok", LHFakePrivilege::Answer::Ran, "NORBA_OK\n", nullptr, "all done", false, true, 1},
-        ReplyCase{"noMarker", LHFakePrivilege::Answer::Failed, "\n  sh: cannot run  \n", nullptr, "sh: cannot run", true,
-                  false, 0}),
+        ReplyCase{"lock", LHFakePrivilege::Answer::Ran, "NORBA_LOCK_FAILED\n", "wizard.failed.lock", nullptr, true, false, 0},
+        // Without a final marker the recovery decides (the fake gives it the same answer).
+        ReplyCase{"noMarkerNoRecovery", LHFakePrivilege::Answer::Failed, "\n  sh: cannot run  \n", "wizard.interrupted.pending",
+                  nullptr, true, false, 0},
+        ReplyCase{"cutShortAndPutBack", LHFakePrivilege::Answer::Ran, "NORBA_RECOVERED\n", "wizard.recovered", nullptr, true,
+                  false, 0},
+        ReplyCase{"cutShortBeforeAnyChange", LHFakePrivilege::Answer::Ran, "NORBA_NOTHING_TO_RECOVER\n",
+                  "wizard.interrupted.untouched", nullptr, true, false, 0}),
     LHCaseName());
+
+TEST_F(LHReplaceTest, AFailedRestoreNamesTheBackupsAndOutweighsEveryOtherMarker)
+{
+    m_fake.answer(LHFakePrivilege::Answer::Ran,
+                  "RESTORE FAILED: /s/etc/httpd.conf.norba-1.bak -> /s/etc/httpd.conf\n"
+                  "the previous configuration is back and Apache is serving it\nNORBA_RESTORE_FAILED\nNORBA_OK\n");
+    EXPECT_EQ(replace({{path("etc/httpd.conf"), "Listen 1\n"}}), false);
+    EXPECT_EQ(lastMessage(), LHLocalizedFormat(QStringLiteral("wizard.failed.restore"),
+                                               {QStringLiteral("/s/etc/httpd.conf.norba-1.bak -> /s/etc/httpd.conf")}));
+    EXPECT_TRUE(lastIsError());
+    EXPECT_FALSE(lastMessage().contains(QStringLiteral("kept")));
+}
+
+// A run cut short after its journal went (so after a proven restart): the files on disk tell.
+TEST_F(LHReplaceTest, ACutShortRunWhoseFilesAreAllNewIsReportedAsApplied)
+{
+    ASSERT_TRUE(QDir().mkpath(path("etc")));
+    LHTestSupport::writeFile(path("etc/httpd.conf"), "Listen 1\n");
+    m_fake.answer(LHFakePrivilege::Answer::Ran, "NORBA_NOTHING_TO_RECOVER\n");
+    EXPECT_EQ(replace({{path("etc/httpd.conf"), "Listen 1\n"}}), true);
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.interrupted.applied")));
+    EXPECT_FALSE(lastIsError());
+    EXPECT_EQ(m_fake.lines().size(), 2) << "the change, then the recovery";
+}
+
+TEST_F(LHReplaceTest, StartUpRemovesLeftStagingFoldersAndRecoversOnlyWithAJournal)
+{
+    QByteArray left = QFile::encodeName(QDir::tempPath()) + "/norba-staged.XXXXXX";
+    ASSERT_NE(::mkdtemp(left.data()), nullptr);
+    LHTestSupport::writeFile(QString::fromUtf8(left) + QStringLiteral("/0"), "old");
+    std::optional<bool> recovered;
+    m_actions.recoverInterruptedConfigurationChange([&](bool ok) { recovered = ok; });
+    EXPECT_EQ(recovered, false) << "no journal: nothing runs as root";
+    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(left)));
+    EXPECT_TRUE(m_fake.lines().isEmpty());
+
+    ASSERT_TRUE(QDir().mkpath(path("etc/norba")));
+    LHTestSupport::writeFile(path("etc/norba/change.journal"), "norba-change-journal 1\n");
+    m_fake.answer(LHFakePrivilege::Answer::Ran, "NORBA_RECOVERED\n");
+    recovered.reset();
+    m_actions.recoverInterruptedConfigurationChange([&](bool ok) { recovered = ok; });
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return recovered.has_value(); }));
+    EXPECT_EQ(recovered, true);
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.recovered")));
+    ASSERT_EQ(m_fake.lines().size(), 1);
+    EXPECT_TRUE(m_fake.lines()[0].contains(QStringLiteral("norba_recupera")));
+}
 
 TEST_F(LHReplaceTest, ChangesRunOneAtATimeInTheOrderAsked)
 {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// What every root script that changes the stack's configuration shares: one change at a time (an
+// exclusive lock on a file of the stack), a journal of the targets and their backups written before
+// any target is touched, atomic installs and restores (a new file beside the target, flushed, then
+// renamed over it), unique checked backups, private scratch files removed however the script ends,
+// and the recovery of a change that was cut short.
+
+// The journal of a change in progress, relative to the stack root. It exists only while a change
+// runs or after one was cut short.
+QString LHRootChangeJournal();
+
+// Whether a change was cut short (its journal is there) or a killed run left private files: then
+// the recovery script has work to do.
+bool LHRootChangeNeedsRecovery();
+
+// Shell text that begins every such script, after R, CTL and HTTPD are set: it defines the shared
+// functions, takes the lock (printing "NORBA_LOCK_FAILED" and ending when it cannot), removes what a
+// killed run left and, when a journal is found, puts that change back and restarts Apache on it
+// before anything else, printing "NORBA_RECOVERED", "NORBA_RECOVERED_APACHE_DOWN" or (and ending)
+// "NORBA_RESTORE_FAILED".
+QString LHRootChangePrologue();
+
+// A whole root script that only recovers an interrupted change; it prints "NORBA_NOTHING_TO_RECOVER"
+// when there was none.
+QString LHRootChangeRecoveryScript();

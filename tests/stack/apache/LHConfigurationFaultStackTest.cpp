@@ -1,0 +1,446 @@
+// A configuration change against a real demo stack, stopped at each of its steps by SIGKILL to the
+// root script's whole process group, then NORBA's recovery: the files are always all old or all
+// new, Apache serves what is on disk, no backup is lost and nothing private is left. Also two
+// changes at once, the syntax test with the stack's defines, and a restore onto a full disk.
+// Needs root, as on CI.
+
+#include "foundation/LHPaths.h"
+#include "foundation/LHServiceMonitor.h"
+#include "platform/LHNotificationCenter.h"
+#include "platform/LHNotifications.h"
+#include "platform/LHStrings.h"
+#include "stack/apache/LHRootChange.h"
+#include "stack/apache/LHStagedConfiguration.h"
+#include "stack/projects/LHActions.h"
+#include "testmain/LHCommandObjectScope.h"
+#include "testmain/LHDemoStack.h"
+#include "testmain/TestSupport.h"
+#include "stack/apache/LHStackFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kLong = 120000;  // generous: the machine may be busy
+
+bool serves(quint16 port)
+{
+    return statusLine(port).contains(" 200 ");
+}
+
+bool alive(qint64 pid)
+{
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+// A root script run in a process group of its own, so a test can kill it whole.
+class GroupRun {
+public:
+    explicit GroupRun(const QString& script)
+    {
+        m_process.setProgram(QStringLiteral("/bin/sh"));
+        m_process.setArguments({QStringLiteral("-c"), script});
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_process.start();
+    }
+    ~GroupRun()
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            killGroup();
+    }
+    void signalGroup(int signal) { ::kill(-static_cast<pid_t>(m_process.processId()), signal); }
+    void killGroup()
+    {
+        ::kill(-static_cast<pid_t>(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(30000);
+    }
+    bool finish() { return LHTestSupport::waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, kLong); }
+    QString output() { return QString::fromUtf8(m_output += m_process.readAll()); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+class LHConfigurationFaultStackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!LHDemoStack::unavailableReason().isEmpty())
+            return;
+        s_stack = new LHDemoStack;
+        if (!s_stack->make()) {
+            s_failure = s_stack->error();
+            return;
+        }
+        QString output;
+        if (!s_stack->control(QStringLiteral("start"), &output))
+            s_failure = QStringLiteral("the demo stack did not start: ") + output;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_stack;
+        s_stack = nullptr;
+    }
+
+    void SetUp() override
+    {
+        const QString why = LHDemoStack::unavailableReason();
+        if (!why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(s_stack && s_failure.isEmpty()) << s_failure.toStdString();
+        LHPaths::setRootCandidatesForTesting({root()});
+        m_monitor = LHQuietMonitor();
+        m_scope.emplace(*m_monitor);
+        m_actions.hooks().refuseStartIfInterrupted = {};
+        LHNotificationCenter::shared().addObserver(LHActionMessageNotification, nullptr, &m_context,
+                                                   [this](const LHNotification& n) { m_messages.append(n.userInfo); });
+        // A known state: Apache up on the stack's own files.
+        ASSERT_TRUE(s_stack->control(QStringLiteral("startapache")));
+        ASSERT_TRUE(LHTestSupport::waitUntil([this] { return serves(s_stack->httpPort()); }, kLong));
+    }
+    void TearDown() override
+    {
+        QFile::remove(norbaDir() + QStringLiteral("/pause-at"));
+        QFile::remove(norbaDir() + QStringLiteral("/paused"));
+        m_scope.reset();
+        LHPaths::setRootCandidatesForTesting({});
+    }
+
+    static QString root() { return s_stack->root(); }
+    static QString path(const QString& relative) { return root() + QLatin1Char('/') + relative; }
+    static QString norbaDir() { return path(QStringLiteral("etc/norba")); }
+    static QString vhosts() { return path(QStringLiteral("etc/extra/httpd-vhosts.conf")); }
+    static QString ssl() { return path(QStringLiteral("etc/extra/httpd-ssl.conf")); }
+    static qint64 apachePid() { return readAll(path(QStringLiteral("logs/httpd.pid"))).trimmed().toLongLong(); }
+
+    // A script stops at `step` (the test pause hook of the root scripts).
+    static void pauseAt(const QString& step) { ASSERT_TRUE(LHTestSupport::writeFile(norbaDir() + QStringLiteral("/pause-at"), step.toUtf8())); }
+    static bool paused() { return QFileInfo::exists(norbaDir() + QStringLiteral("/paused")); }
+    static void resume()
+    {
+        QFile::remove(norbaDir() + QStringLiteral("/pause-at"));
+        QFile::remove(norbaDir() + QStringLiteral("/paused"));
+    }
+
+    // Every backup of the configuration files, by path, with its bytes.
+    static QMap<QString, QByteArray> backups()
+    {
+        QMap<QString, QByteArray> found;
+        for (const QString& folder : {QStringLiteral("etc"), QStringLiteral("etc/extra"), QStringLiteral("etc/ssl.crt"), QStringLiteral("etc/ssl.key")})
+            for (const QFileInfo& f : QDir(path(folder)).entryInfoList({QStringLiteral("*.norba-*.bak")}, QDir::Files))
+                found.insert(f.filePath(), readAll(f.filePath()));
+        return found;
+    }
+    // What a killed run may leave: the journal, new files beside the targets, private scratch.
+    static QStringList leftovers()
+    {
+        QStringList left;
+        if (QFileInfo::exists(path(LHRootChangeJournal())))
+            left.append(path(LHRootChangeJournal()));
+        for (const QString& folder : {QStringLiteral("etc"), QStringLiteral("etc/extra"), QStringLiteral("etc/norba")})
+            for (const QFileInfo& f : QDir(path(folder)).entryInfoList({QStringLiteral(".norba-new.*"), QStringLiteral(".change.journal.*")},
+                                                                        QDir::Files | QDir::Hidden))
+                left.append(f.filePath());
+        for (const QByteArray& line : readAll(norbaDir() + QStringLiteral("/change.scratch")).split('\n')) {
+            const QString recorded = QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
+            if (line.contains(' ') && QFileInfo::exists(recorded))
+                left.append(recorded);
+        }
+        return left;
+    }
+
+    std::optional<bool> replace(const QMap<QString, QByteArray>& contents)
+    {
+        std::optional<bool> done;
+        m_actions.replaceConfigurationWith(contents, QString(), QStringLiteral("installed"), [&](bool ok) { done = ok; });
+        LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
+        return done;
+    }
+    // NORBA's recovery, as at its start; true when a change was put back.
+    std::optional<bool> recover()
+    {
+        std::optional<bool> done;
+        m_actions.recoverInterruptedConfigurationChange([&](bool ok) { done = ok; });
+        LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
+        return done;
+    }
+    QString lastMessage() const
+    {
+        return m_messages.isEmpty() ? QString() : m_messages.last().value(QStringLiteral("message")).toString();
+    }
+
+    static inline LHDemoStack* s_stack = nullptr;
+    static inline QString s_failure;
+
+    std::unique_ptr<LHServiceMonitor> m_monitor;
+    LHActions& m_actions = LHActions::shared();
+    std::optional<LHCommandObjectScope> m_scope;
+    QObject m_context;
+    QList<QVariantMap> m_messages;
+};
+
+struct KillCase {
+    const char* step;
+    bool failingRestart;  // the new files cannot start, so the run reaches its rollback
+};
+
+TEST_F(LHConfigurationFaultStackTest, AChangeKilledAtAnyStepEndsAllOldOrAllNewWithApacheServingIt)
+{
+    const KillCase cases[] = {{"backup", false},         {"install-0", false},     {"install-1", false},
+                              {"configtest", false},     {"restart-before", false}, {"restart", false},
+                              {"restart-after", false},  {"verify", false},        {"restore-1", true}};
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    for (const KillCase& c : cases) {
+        SCOPED_TRACE(c.step);
+        const QByteArray oldVhosts = readAll(vhosts());
+        const QByteArray oldSsl = readAll(ssl());
+        const QMap<QString, QByteArray> backupsBefore = backups();
+        // Two files: the SSL file is installed first ("…/httpd-ssl.conf" sorts first), then the hosts.
+        const quint16 port = c.failingRestart ? taken.serverPort() : LHDemoStack::freePort();
+        const QByteArray newVhosts =
+            oldVhosts + QStringLiteral("\nListen 127.0.0.1:%1\n<VirtualHost *:%1>\n    DocumentRoot \"%2/www\"\n</VirtualHost>\n")
+                            .arg(port)
+                            .arg(root())
+                            .toUtf8();
+        const QByteArray newSsl = oldSsl + "\n# " + c.step + "\n";
+        const auto staged = LHStageConfiguration({{vhosts(), newVhosts}, {ssl(), newSsl}});
+        ASSERT_TRUE(staged.has_value());
+        const qint64 pidBefore = apachePid();
+
+        pauseAt(QString::fromLatin1(c.step));
+        {
+            GroupRun run(staged->script);
+            ASSERT_TRUE(LHTestSupport::waitUntil(paused, kLong)) << run.output().toStdString();
+            // During the restart: once the old server is gone, the control script is mid-way.
+            if (QByteArray(c.step) == "restart")
+                LHTestSupport::waitUntil([&] { return !alive(pidBefore); }, kLong);
+            run.killGroup();
+        }
+        resume();
+        QDir(staged->folder).removeRecursively();
+
+        const std::optional<bool> recovered = recover();
+        ASSERT_TRUE(recovered.has_value());
+
+        const bool allOld = readAll(vhosts()) == oldVhosts && readAll(ssl()) == oldSsl;
+        const bool allNew = readAll(vhosts()) == newVhosts && readAll(ssl()) == newSsl;
+        EXPECT_TRUE(allOld || allNew) << "files mixed or damaged";
+        // With the journal every cut-short change is put back.
+        EXPECT_TRUE(allOld) << "recovered: " << *recovered;
+        // Apache serves what is on disk.
+        EXPECT_TRUE(LHTestSupport::waitUntil([&] { return serves(s_stack->httpPort()); }, kLong)) << lastMessage().toStdString();
+        if (!c.failingRestart) {
+            EXPECT_EQ(serves(port), allNew) << "the added host answers only with the new files";
+        }
+        // No backup lost or overwritten; the new ones hold what the files held before.
+        const QMap<QString, QByteArray> backupsAfter = backups();
+        for (auto it = backupsBefore.begin(); it != backupsBefore.end(); ++it)
+            EXPECT_EQ(backupsAfter.value(it.key()), it.value()) << it.key().toStdString();
+        for (auto it = backupsAfter.begin(); it != backupsAfter.end(); ++it) {
+            if (backupsBefore.contains(it.key()))
+                continue;
+            const QByteArray expected = it.key().startsWith(vhosts()) ? oldVhosts : oldSsl;
+            EXPECT_EQ(it.value(), expected) << it.key().toStdString();
+        }
+        EXPECT_EQ(backupsAfter.size(), backupsBefore.size() + 2);
+        EXPECT_EQ(leftovers(), QStringList());
+    }
+}
+
+// The signals the shell can catch end a run with its private files gone, without waiting for the
+// next run.
+TEST_F(LHConfigurationFaultStackTest, ATerminatedRunLeavesNoPrivateFiles)
+{
+    const QByteArray original = readAll(vhosts());
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const auto staged = LHStageConfiguration({{vhosts(), original + "\n# signalled\n"}});
+        ASSERT_TRUE(staged.has_value());
+        pauseAt(QStringLiteral("backup"));
+        GroupRun run(staged->script);
+        ASSERT_TRUE(LHTestSupport::waitUntil(paused, kLong));
+        EXPECT_FALSE(leftovers().isEmpty()) << "the run's root folder exists while it is paused";
+        run.signalGroup(signal);
+        ASSERT_TRUE(run.finish());
+        resume();
+        QDir(staged->folder).removeRecursively();
+        EXPECT_EQ(leftovers(), QStringList());
+        EXPECT_EQ(readAll(vhosts()), original);
+    }
+}
+
+TEST_F(LHConfigurationFaultStackTest, TwoChangesAtOnceRunOneAfterTheOtherWithDistinctBackups)
+{
+    const QByteArray original = readAll(vhosts());
+    const QByteArray first = original + "\n# first\n";
+    const QByteArray second = original + "\n# second\n";
+    const auto a = LHStageConfiguration({{vhosts(), first}});
+    const auto b = LHStageConfiguration({{vhosts(), second}});
+    ASSERT_TRUE(a && b);
+    const QMap<QString, QByteArray> before = backups();
+    {
+        GroupRun runA(a->script);
+        GroupRun runB(b->script);
+        ASSERT_TRUE(runA.finish());
+        ASSERT_TRUE(runB.finish());
+        EXPECT_TRUE(runA.output().contains(QStringLiteral("NORBA_OK\n"))) << runA.output().toStdString();
+        EXPECT_TRUE(runB.output().contains(QStringLiteral("NORBA_OK\n"))) << runB.output().toStdString();
+    }
+    QDir(a->folder).removeRecursively();
+    QDir(b->folder).removeRecursively();
+    // Whichever ran second backed up what the first installed; the original is in the other backup.
+    const QByteArray last = readAll(vhosts());
+    ASSERT_TRUE(last == first || last == second);
+    QList<QByteArray> made;
+    const QMap<QString, QByteArray> after = backups();
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (!before.contains(it.key()))
+            made.append(it.value());
+    std::sort(made.begin(), made.end());
+    QList<QByteArray> expected{original, last == first ? second : first};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(made, expected);
+    EXPECT_EQ(leftovers(), QStringList());
+    EXPECT_EQ(replace({{vhosts(), original}}), true) << lastMessage().toStdString();
+}
+
+TEST_F(LHConfigurationFaultStackTest, TheSyntaxTestUsesTheStacksDefinesAndApachesOwnVerdict)
+{
+    const QByteArray original = readAll(vhosts());
+    // Valid only where the PHP module is loaded, which the stack does under its PHP define.
+    EXPECT_EQ(replace({{vhosts(), original + "\nphp_admin_value engine On\n"}}), true) << lastMessage().toStdString();
+    EXPECT_EQ(lastMessage(), QStringLiteral("installed"));
+    EXPECT_TRUE(serves(s_stack->httpPort()));
+
+    // An error whose message happens to say "Syntax OK" is still an error.
+    const QByteArray before = readAll(vhosts());
+    const qint64 pid = apachePid();
+    EXPECT_EQ(replace({{vhosts(), original + "\nInclude \"/nonexistent-norba/Syntax OK\"\n"}}), false);
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.failed.configtest")));
+    EXPECT_EQ(readAll(vhosts()), before);
+    EXPECT_EQ(apachePid(), pid) << "no restart";
+
+    EXPECT_EQ(replace({{vhosts(), original}}), true) << lastMessage().toStdString();
+}
+
+// New files that move Apache's pid file cannot be proven; the rollback must leave Apache running
+// the restored files, not the server that still runs the new ones under the other pid file.
+TEST_F(LHConfigurationFaultStackTest, ARollbackRestartsAServerThatMovedItsPidFile)
+{
+    const QString httpd = path(QStringLiteral("etc/httpd.conf"));
+    const QByteArray original = readAll(httpd);
+    ASSERT_TRUE(original.contains("PidFile logs/httpd.pid"));
+    QByteArray moved = original;
+    moved.replace("PidFile logs/httpd.pid", "PidFile logs/moved.pid");
+    EXPECT_EQ(replace({{httpd, moved}}), false);
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.failed.restart")));
+    EXPECT_EQ(readAll(httpd), original);
+    // Every httpd of the stack is the restored server or one of its children.
+    const qint64 main = apachePid();
+    EXPECT_TRUE(alive(main)) << "Apache runs under the restored pid file";
+    for (const qint64 pid : LHDemoStack::processesUnder(root())) {
+        if (!QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QLatin1String("/bin/httpd")))
+            continue;
+        const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qint64 parent = stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+        EXPECT_TRUE(pid == main || parent == main) << pid << " (parent " << parent << ") is not the restored server";
+    }
+    EXPECT_TRUE(serves(s_stack->httpPort()));
+    QFile::remove(path(QStringLiteral("logs/moved.pid")));
+}
+
+// A tiny file system mounted over the folder of the hosts file, filled up just before the rollback.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder) : m_folder(folder), m_keep(folder + QStringLiteral(".keep"))
+    {
+        if (!copy(m_folder, m_keep))
+            return;
+        m_mounted = ::mount("tmpfs", QFile::encodeName(m_folder).constData(), "tmpfs", 0, "size=512k,mode=755") == 0;
+        m_ready = m_mounted && copy(m_keep, m_folder);
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted) {
+            QDir(m_keep).removeRecursively();
+            copy(m_folder, m_keep);
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+            copy(m_keep, m_folder);
+        }
+        QDir(m_keep).removeRecursively();
+    }
+    bool ready() const { return m_ready; }
+    void fill()
+    {
+        QFile filler(m_folder + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    void makeRoom() { QFile::remove(m_folder + QStringLiteral("/filler")); }
+
+private:
+    static bool copy(const QString& from, const QString& to)
+    {
+        return QProcess::execute(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), QStringLiteral("-T"), from, to}) == 0;
+    }
+    QString m_folder;
+    QString m_keep;
+    bool m_mounted = false;
+    bool m_ready = false;
+};
+
+TEST_F(LHConfigurationFaultStackTest, ARestoreThatCannotWriteIsReportedAsFailedNamingTheBackup)
+{
+    const QByteArray original = readAll(vhosts());
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    {
+        SmallDisk disk(path(QStringLiteral("etc/extra")));
+        ASSERT_TRUE(disk.ready());
+        pauseAt(QStringLiteral("restore-0"));
+        std::optional<bool> done;
+        m_actions.replaceConfigurationWith({{vhosts(), original + QStringLiteral("\nListen 127.0.0.1:%1\n").arg(taken.serverPort()).toUtf8()}},
+                                           QString(), QStringLiteral("installed"), [&](bool ok) { done = ok; });
+        ASSERT_TRUE(LHTestSupport::waitUntil(paused, kLong));
+        disk.fill();
+        resume();
+        ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong));
+        EXPECT_EQ(done, false);
+        QString backup;
+        const QMap<QString, QByteArray> all = backups();
+        for (auto it = all.begin(); it != all.end(); ++it)
+            if (it.key().startsWith(vhosts()) && it.value() == original)
+                backup = it.key();
+        ASSERT_FALSE(backup.isEmpty());
+        EXPECT_EQ(lastMessage(), LHLocalizedFormat(QStringLiteral("wizard.failed.restore"), {backup + QStringLiteral(" -> ") + vhosts()}));
+        EXPECT_TRUE(QFileInfo::exists(path(LHRootChangeJournal()))) << "kept for the next recovery";
+
+        // With room again, NORBA's recovery puts the file back and Apache serves it.
+        disk.makeRoom();
+        EXPECT_EQ(recover(), true) << lastMessage().toStdString();
+        EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.recovered")));
+        EXPECT_EQ(readAll(vhosts()), original);
+    }
+    EXPECT_TRUE(LHTestSupport::waitUntil([&] { return serves(s_stack->httpPort()); }, kLong));
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+}  // namespace
