@@ -5,6 +5,7 @@
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
 #include "platform/LHStrings.h"
+#include "stack/php/LHPhpPoolKeeper.h"
 #include "stack/projects/LHActions.h"
 #include "updates/stack/LHUpdateRestore.h"
 
@@ -50,6 +51,8 @@ void LHAppDelegate::applicationDidFinishLaunching()
         window->setMenuBar(menu);
     else if (mainWindow() && mainWindow()->layout())
         mainWindow()->layout()->setMenuBar(menu);
+    // 5. The pool keeper, before the monitor's first report of Apache's state.
+    LHPhpPoolKeeper::shared().start();
     // 6. A first refresh and the polling timer.
     LHServiceMonitor::shared().start();
     // 8. The main window, at every launch.
@@ -59,6 +62,7 @@ void LHAppDelegate::applicationDidFinishLaunching()
 void LHAppDelegate::applicationDidBecomeActive()
 {
     LHUpdateRestore::shared().recheck();
+    LHPhpPoolKeeper::shared().recheck();
     QWidget* window = mainWindow();
     if (window && window->isVisible()) {
         LHServiceMonitor::shared().setFastPolling(true);

@@ -255,12 +255,7 @@ std::optional<QString> LHPhpVersion::startPool()
         return std::nullopt;
 
     // Replace the running pool of ours, leaving it alone unless the new one can start.
-    if (std::optional<QString> problem = problemWithWritePaths())
-        return problem;
-    if (m_origin == CorePackage)
-        if (std::optional<QString> problem = prepareUserDirectories())
-            return problem;
-    if (std::optional<QString> problem = problemWithPoolFiles())
+    if (std::optional<QString> problem = problemBeforeLaunch())
         return problem;
     bool writeFailed = false;
     if (std::optional<QString> failure = testConfiguration(&writeFailed)) {

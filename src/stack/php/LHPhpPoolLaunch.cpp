@@ -154,6 +154,16 @@ std::optional<QString> LHPhpVersion::problemWithPoolFiles() const
     return std::nullopt;
 }
 
+std::optional<QString> LHPhpVersion::problemBeforeLaunch() const
+{
+    if (std::optional<QString> problem = problemWithWritePaths())
+        return problem;
+    if (m_origin == CorePackage)
+        if (std::optional<QString> problem = prepareUserDirectories())
+            return problem;
+    return problemWithPoolFiles();
+}
+
 QString LHPhpVersion::poolConfiguration() const
 {
     // Only Apache's user may open the socket: a pool runs PHP as the logged-in user.
@@ -226,12 +236,7 @@ std::optional<QString> LHPhpVersion::launchPool()
     const QFileInfo fpm(fpmPath());
     if (fpmPath().isEmpty() || !fpm.isFile() || !fpm.isExecutable())
         return LHLocalized(QStringLiteral("php.err.nofpm"));
-    if (std::optional<QString> problem = problemWithWritePaths())
-        return problem;
-    if (m_origin == CorePackage)
-        if (std::optional<QString> problem = prepareUserDirectories())
-            return problem;
-    if (std::optional<QString> problem = problemWithPoolFiles())
+    if (std::optional<QString> problem = problemBeforeLaunch())
         return problem;
     if (std::optional<QString> error = writeText(configurationPath(), poolConfiguration()))
         return error;

@@ -70,6 +70,8 @@ public:
     // A pool file that exists as a symbolic link or belongs to another user: a shared /tmp must not
     // let someone else choose where php-fpm writes.
     std::optional<QString> problemWithPoolFiles() const;
+    // The first of the three problems above (user folders made on the way), before any launch.
+    std::optional<QString> problemBeforeLaunch() const;
     QString poolConfiguration() const;
     QStringList launchArgumentsForConfiguration(const QString& configurationPath) const;
     std::optional<LHEnvironment> launchEnvironment() const;
