@@ -5,6 +5,7 @@
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
 #include "platform/LHStrings.h"
+#include "stack/php/LHPhpPoolKeeper.h"
 #include "stack/projects/LHActions.h"
 #include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateRestore.h"
@@ -54,6 +55,8 @@ void LHAppDelegate::applicationDidFinishLaunching()
         window->setMenuBar(menu);
     else if (mainWindow() && mainWindow()->layout())
         mainWindow()->layout()->setMenuBar(menu);
+    // 5. The pool keeper, before the monitor's first report of Apache's state.
+    LHPhpPoolKeeper::shared().start();
     // 6. A first refresh and the polling timer.
     LHServiceMonitor::shared().start();
     // 7. The stack update check (automatic checks, when on, begin 20 s later).
@@ -67,6 +70,7 @@ void LHAppDelegate::applicationDidFinishLaunching()
 void LHAppDelegate::applicationDidBecomeActive()
 {
     LHUpdateRestore::shared().recheck();
+    LHPhpPoolKeeper::shared().recheck();
     QWidget* window = mainWindow();
     if (window && window->isVisible()) {
         LHServiceMonitor::shared().setFastPolling(true);

@@ -9,6 +9,7 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
+#include "stack/php/LHPhpSubtitle.h"
 #include "stack/projects/LHActions.h"
 #include "updates/stack/LHUpdateRestore.h"
 
@@ -285,8 +286,11 @@ LHTextLabel* LHMainWindowController::labelWithFont(const QFont& font, const QCol
 void LHMainWindowController::addHeader()
 {
     auto* header = new LHBrandHeaderView;
-    // The subtitle stays empty until the PHP versions are shown there.
+    // The application version and the PHP versions the stack offers, kept up to date.
     m_subtitleLabel = header->subtitleLabel();
+    LHTextLabel* label = m_subtitleLabel;
+    m_phpSubtitle = std::make_unique<LHPhpSubtitle>(label, [label](const QString& text) { label->setText(text); },
+                                                    QStringLiteral(NORBA_VERSION));
     m_rootStack->addWidget(header);
 
     m_statusBadge = labelWithFont(LHTheme::fontBody(), LHTheme::textMuted());

@@ -10,11 +10,13 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 class LHButton;
 class LHServiceMonitor;
 class LHServiceRowView;
+class LHPhpSubtitle;
 class LHTextLabel;
 class QVBoxLayout;
 class QWidget;
@@ -113,6 +115,7 @@ private:
     LHButton* m_restartButton = nullptr;
     LHTextLabel* m_statusBadge = nullptr;
     LHTextLabel* m_subtitleLabel = nullptr;
+    std::unique_ptr<LHPhpSubtitle> m_phpSubtitle;  // writes the header's subtitle; replaced at every rebuild
     LHTextLabel* m_messageLabel = nullptr;
     QPointer<QTimer> m_messageTimer;
     QString m_lastServicesKey;

@@ -83,7 +83,9 @@ TEST_F(LHMainWindowControllerTest, CreatingBuildsTheHiddenWindowWithItsColumn)
     ASSERT_EQ(m_controller->rows().size(), 2);
     EXPECT_EQ(m_controller->rows()[0]->service(), &m_stack.apache());
     EXPECT_EQ(m_controller->rows()[1]->service(), &m_stack.mysql());
-    EXPECT_TRUE(m_controller->subtitleLabel()->text().isEmpty());
+    // The application version at once; the PHP versions follow from the background.
+    EXPECT_TRUE(m_controller->subtitleLabel()->text().startsWith(
+        LHLocalizedFormat(QStringLiteral("app.subtitle.short"), {QStringLiteral(NORBA_VERSION)})));
     EXPECT_TRUE(m_controller->messageLabel()->text().isEmpty());
     EXPECT_EQ(m_controller->messageTimer(), nullptr);
 

@@ -3,14 +3,20 @@
 #include "LHGallery.h"
 
 #include "app/LHMainWindowController.h"
+#include "app/LHMainWindowViews.h"
 #include "app/LHServiceRowView.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHService.h"
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
 #include "platform/LHStrings.h"
+#include "stack/php/LHPhpVersion.h"
 #include "testmain/LHCommandObjectScope.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -72,6 +78,53 @@ QWidget* makeMainWindow(bool running)
     return window;
 }
 
+// A fake program that prints a PHP version, whatever it is asked.
+void writeFakePhp(const QString& path, const QByteArray& version)
+{
+    QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("#!/bin/sh\necho " + version + "\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// The main window over a stack whose built-in PHP is 8.2 and whose core packages are 8.3 and
+// 8.10: the header's subtitle lists them in version order.
+QWidget* makeMainWindowWithPhp()
+{
+    static QTemporaryDir stack;
+    const QString root = stack.path();
+    writeFakePhp(root + QStringLiteral("/bin/php"), "8.2.36");
+    for (const QByteArray& version : {QByteArray("8.3.14"), QByteArray("8.10.1")}) {
+        const QByteArray shortVersion = version.left(version.lastIndexOf('.'));
+        const QString folder = root + QStringLiteral("/php/") + QString::fromLatin1(shortVersion);
+        writeFakePhp(folder + QStringLiteral("/bin/php"), version);
+        writeFakePhp(folder + QStringLiteral("/sbin/php-fpm"), version);
+        QFile record(folder + QStringLiteral("/.norba-core"));
+        if (record.open(QIODevice::WriteOnly))
+            record.write("id=php-" + shortVersion + "\narch=" + LHPhpVersion::machineArchitecture().toUtf8()
+                         + "\nversion=" + version + "\nbuilt=2026-01-01\n");
+    }
+    LHServiceMonitor* monitor = makeMonitor(false);
+    LHPaths::setRootCandidatesForTesting({root});
+    LHPhpVersion::forget();
+    auto* controller = new LHMainWindowController(*monitor);
+    controller->refresh();
+    // The subtitle is worked out in the background: wait for it before the picture is taken.
+    QDeadlineTimer deadline(10000);
+    while (!controller->subtitleLabel()->text().contains(QLatin1String("8.10")) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    LHPaths::setRootCandidatesForTesting({});
+    LHPhpVersion::forget();
+    QWidget* window = controller->window();
+    QObject::connect(window, &QObject::destroyed, [controller, monitor] {
+        delete controller;
+        delete monitor;
+    });
+    return window;
+}
+
 QWidget* makeServiceRows()
 {
     auto* panel = new QWidget;
@@ -115,5 +168,6 @@ QWidget* makeServiceRowsRightToLeft()
 
 LH_GALLERY_VIEW("main-window-stopped", [] { return makeMainWindow(false); });
 LH_GALLERY_VIEW("main-window-running", [] { return makeMainWindow(true); });
+LH_GALLERY_VIEW("main-window-php", makeMainWindowWithPhp);
 LH_GALLERY_VIEW("service-rows", makeServiceRows);
 LH_GALLERY_VIEW("service-rows-rtl", makeServiceRowsRightToLeft);

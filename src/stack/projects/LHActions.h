@@ -102,6 +102,9 @@ public:
     // could restore each other's backups. `change` calls `finished` exactly once when it has ended.
     void runConfigurationChange(std::function<void(std::function<void()> finished)> change);
 
+    // A PHP-version choice is under way: core-package installs and removals wait.
+    static bool phpChoiceInProgress();
+
     void postMessage(const QString& message, bool isError, bool isWarning = false);
     void postBackgroundMessage(const QString& message, bool isError, bool isWarning);
 
