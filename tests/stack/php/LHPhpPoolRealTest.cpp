@@ -89,6 +89,10 @@ protected:
         ::chmod(QFile::encodeName(m_folder).constData(), 0755);
         for (const QString& d : {m_folder, m_pools, m_home})
             ASSERT_EQ(::chown(QFile::encodeName(d).constData(), m_user->pw_uid, m_user->pw_gid), 0);
+        // The build folder may be out of the test user's reach (a checkout under root's home).
+        m_child = m_folder + QStringLiteral("/pool-child");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(NORBA_POOL_CHILD), m_child));
+        ASSERT_EQ(::chmod(QFile::encodeName(m_child).constData(), 0755), 0);
         LHPhpVersion::setPoolFolderForTesting(m_pools);
         LHPaths::setRootCandidatesForTesting({m_stack.root()});
     }
@@ -141,7 +145,7 @@ protected:
     // One pool operation in the child; answers its first line of standard output.
     QString pool(const QString& action, const QString& origin = QStringLiteral("package")) const
     {
-        const LHSpawnResult ran = asUser(QStringLiteral(NORBA_POOL_CHILD), {m_stack.root(), m_pools, m_brew, action, origin});
+        const LHSpawnResult ran = asUser(m_child, {m_stack.root(), m_pools, m_brew, action, origin});
         const QString output = QString::fromUtf8(ran.output);
         for (const QString& line : output.split(QLatin1Char('\n')))
             if (line.startsWith(QLatin1String("OK")) || line.startsWith(QLatin1String("MESSAGE ")) || line.startsWith(QLatin1String("NONE"))
@@ -246,6 +250,7 @@ protected:
     std::optional<passwd> m_user;
     QString m_package;
     QString m_folder;
+    QString m_child;
     QString m_pools;
     QString m_home;
     QString m_brew;
