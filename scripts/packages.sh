@@ -5,6 +5,7 @@ NORBA_PACKAGES=(
   fonts-dejavu-core
   libgtest-dev libgmock-dev
   git openssl perl lsof procps pkexec xdg-utils attr
+  mkcert gnome-keyring dbus libsecret-tools
 )
 
 norba_sudo() {

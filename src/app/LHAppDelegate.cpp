@@ -2,9 +2,12 @@
 
 #include "app/LHInterfaceStartup.h"
 #include "app/LHMainWindowController.h"
+#include "app/LHSetupWizard.h"
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
+#include "platform/LHDispatch.h"
 #include "platform/LHStrings.h"
+#include "stack/apache/LHCertificate.h"
 #include "stack/projects/LHActions.h"
 #include "updates/stack/LHUpdateRestore.h"
 
@@ -54,6 +57,13 @@ void LHAppDelegate::applicationDidFinishLaunching()
     LHServiceMonitor::shared().start();
     // 8. The main window, at every launch.
     LHMainWindowController::shared().present();
+    // 11. The certificate-expiry warning once the window has settled; skipped for this launch while
+    // a modal window or the setup wizard is up.
+    LHCertificate::setSetupWizardOpenQuery([] { return LHSetupWizard::isOpen(); });
+    LHDispatch::after(4.0, this, [] {
+        if (!QApplication::activeModalWidget())
+            LHCertificate::warnIfNeededAtLaunch();
+    });
 }
 
 void LHAppDelegate::applicationDidBecomeActive()
