@@ -3,8 +3,6 @@
 
 #include "platform/LHSecretStore.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -64,17 +62,29 @@ protected:
         m_keyring.start();
         if (!m_keyring.waitForStarted(10000))
             GTEST_SKIP() << "gnome-keyring-daemon could not start";
+        // The keyring's password on standard input, then end of input: it unlocks and starts.
         m_keyring.write("test-keyring-password\n");
+        m_keyring.waitForBytesWritten(10000);
         m_keyring.closeWriteChannel();
-        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(m_address), QStringLiteral("norba-secret-test"));
-        const bool ready = waitFor([&] {
-            return bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
-        }, 30000);
-        QDBusConnection::disconnectFromBus(QStringLiteral("norba-secret-test"));
+        // Wait until the keyring owns the Secret Service name: a call made earlier would have the
+        // bus start another, locked keyring.
+        const bool ready = waitFor([&] { return secretServiceOnBus(); }, 30000);
         if (!ready)
             GTEST_SKIP() << "gnome-keyring-daemon did not offer the Secret Service: "
                          << m_keyring.readAllStandardError().toStdString();
     }
+    bool secretServiceOnBus()
+    {
+        QProcess names;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(m_address));
+        names.setProcessEnvironment(env);
+        names.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                                  QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+                                                  QStringLiteral("org.freedesktop.DBus.ListNames")});
+        return names.waitForFinished(10000) && names.readAllStandardOutput().contains("\"org.freedesktop.secrets\"");
+    }
+
     void TearDown() override
     {
         for (QProcess* p : {&m_keyring, &m_bus}) {

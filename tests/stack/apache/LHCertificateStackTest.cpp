@@ -50,9 +50,13 @@ protected:
             return;
         if (!QFileInfo(QStringLiteral("/usr/bin/mkcert")).isExecutable())
             GTEST_SKIP() << "mkcert is not installed (scripts/packages.sh installs it)";
+        // Apache alone, with SSL; the control script gives a start 20 s, which a busy machine may
+        // need more than once.
         QString output;
-        ASSERT_TRUE(m_stack.control(QStringLiteral("start"), &output)) << output.toStdString();
-        ASSERT_TRUE(m_stack.control(QStringLiteral("enablessl"), &output)) << output.toStdString();
+        bool started = false;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt)
+            started = m_stack.control(QStringLiteral("enablessl"), &output);
+        ASSERT_TRUE(started) << output.toStdString();
         LHPaths::setRootCandidatesForTesting({m_stack.root()});
         m_monitor = LHQuietMonitor();
         m_scope.emplace(*m_monitor);

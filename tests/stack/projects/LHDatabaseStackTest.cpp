@@ -47,6 +47,7 @@ protected:
     }
     void TearDown() override
     {
+        LHDatabase::setClientRunnerForTesting({});
         if (!s_stack || !s_problem.isEmpty() || IsSkipped())
             return;
         // Back to a root without password and no databases of ours, whatever the test left.
@@ -87,7 +88,8 @@ protected:
 std::unique_ptr<LHDemoStack> LHDatabaseStackTest::s_stack;
 QString LHDatabaseStackTest::s_problem;
 
-TEST_F(LHDatabaseStackTest, AnAwkwardRootPasswordIsSetStoredAndOpensRoot)
+// One test: each demo stack costs minutes on a busy machine, and the steps build on each other.
+TEST_F(LHDatabaseStackTest, AnAwkwardRootPasswordOpensRootAndADatabaseGetsItsOwnUser)
 {
     EXPECT_TRUE(LHDatabase::isReachable());
     EXPECT_FALSE(LHDatabase::needsPassword());
@@ -116,10 +118,8 @@ TEST_F(LHDatabaseStackTest, AnAwkwardRootPasswordIsSetStoredAndOpensRoot)
     EXPECT_TRUE(LHDatabase::passwordWorks(next));
     EXPECT_FALSE(LHDatabase::passwordWorks(kAwkward));
     EXPECT_EQ(LHDatabase::storedPassword(), next);
-}
 
-TEST_F(LHDatabaseStackTest, ADatabaseWithItsOwnUser)
-{
+    // A database with its own user, made with the stored root password.
     EXPECT_FALSE(LHDatabase::databaseExists(QStringLiteral("norba_shop")));
     ASSERT_EQ(LHDatabase::createDatabase(QStringLiteral("norba_shop"), QStringLiteral("norba_clerk"), kAwkward), QString());
     EXPECT_TRUE(LHDatabase::databaseExists(QStringLiteral("norba_shop")));
@@ -130,11 +130,23 @@ TEST_F(LHDatabaseStackTest, ADatabaseWithItsOwnUser)
     // Again: nothing fails for what exists already.
     EXPECT_EQ(LHDatabase::createDatabase(QStringLiteral("norba_shop"), QString(), std::nullopt), QString());
 
-    // Names the rule refuses never reach the server.
+    // Names the rule refuses never reach the server: the client does not even run.
+    int runs = 0;
+    LHDatabase::setClientRunnerForTesting(
+        [&runs](const QString& program, const QStringList& arguments, const std::optional<QByteArray>& input) {
+            ++runs;
+            return input ? LHTaskRunner::runWithInput(program, arguments, *input) : LHTaskRunner::run(program, arguments);
+        });
     for (const QString& bad : {QString(33, QLatin1Char('n')), QStringLiteral("1shop"), QStringLiteral("Shop")}) {
         EXPECT_FALSE(LHDatabase::validationErrorForDatabaseName(bad).isNull());
         EXPECT_EQ(LHDatabase::createDatabase(bad, QString(), std::nullopt), LHDatabase::validationErrorForDatabaseName(bad));
+        EXPECT_EQ(LHDatabase::createDatabase(QStringLiteral("norba_shop"), bad, kAwkward),
+                  LHDatabase::validationErrorForDatabaseName(bad));
     }
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(LHDatabase::databaseExists(QStringLiteral("norba_shop")));
+    EXPECT_GT(runs, 0) << "the counting runner does see real runs";
+    LHDatabase::setClientRunnerForTesting({});
 }
 
 }  // namespace
