@@ -61,23 +61,18 @@ protected:
         m_monitor = LHQuietMonitor();
         m_scope.emplace(*m_monitor);
         LHActions::shared().hooks() = LHActionsHooks{};
-        m_savedCaroot = qgetenv("CAROOT");
         qputenv("CAROOT", QFile::encodeName(m_caroot.path()));
     }
     void TearDown() override
     {
         m_scope.reset();
         LHPaths::setRootCandidatesForTesting({});
-        if (m_savedCaroot.isNull())
-            qunsetenv("CAROOT");
-        else
-            qputenv("CAROOT", m_savedCaroot);
     }
 
     std::unique_ptr<LHServiceMonitor> m_monitor;
     std::optional<LHCommandObjectScope> m_scope;
     QTemporaryDir m_caroot;
-    QByteArray m_savedCaroot;
+    CarootScope m_carootScope;
 };
 
 TEST_F(LHCertificateStackTest, ARenewedCertificateIsInstalledAndServedOverHttps)

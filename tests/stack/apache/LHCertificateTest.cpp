@@ -71,7 +71,6 @@ protected:
                                    n.userInfo.value(QStringLiteral("isError")).toBool()});
             });
         LHDefaults::standard().remove(QStringLiteral("LHCertificateLastWarning"));
-        m_savedCaroot = qgetenv("CAROOT");
     }
     void TearDown() override
     {
@@ -80,10 +79,6 @@ protected:
         LHCertificate::setSetupWizardOpenQuery({});
         m_scope.reset();
         LHPaths::setRootCandidatesForTesting({});
-        if (m_savedCaroot.isNull())
-            qunsetenv("CAROOT");
-        else
-            qputenv("CAROOT", m_savedCaroot);
     }
 
     QDir work() const { return QDir(m_work.path()); }
@@ -118,7 +113,7 @@ protected:
     QList<LHAlertContent> m_alerts;
     int m_alertAnswer = 0;
     QList<Message> m_messages;
-    QByteArray m_savedCaroot;
+    CarootScope m_carootScope;
 };
 
 TEST_F(LHCertificateTest, ExpiryWithAOneDigitDayParses)

@@ -52,6 +52,24 @@ inline bool signedBy(const QDir& dir, const QString& ca, const QString& name, in
                        QStringLiteral("-out"), dir.filePath(name + QStringLiteral(".pem"))});
 }
 
+// Puts mkcert's CAROOT variable back as it was when it goes (tests point it at their own authority).
+class CarootScope {
+public:
+    CarootScope() : m_saved(qgetenv("CAROOT")) {}
+    ~CarootScope()
+    {
+        if (m_saved.isNull())
+            qunsetenv("CAROOT");
+        else
+            qputenv("CAROOT", m_saved);
+    }
+    CarootScope(const CarootScope&) = delete;
+    CarootScope& operator=(const CarootScope&) = delete;
+
+private:
+    QByteArray m_saved;
+};
+
 // The serial number of a certificate file as openssl writes it (hex digits).
 inline QString serialOf(const QString& path)
 {
