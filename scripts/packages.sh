@@ -9,6 +9,7 @@ NORBA_PACKAGES=(
   # x-terminal-emulator for the tools that run in a terminal; curl for the stack's page tests.
   xterm curl
   python3
+  mkcert gnome-keyring dbus libsecret-tools
 )
 
 # Only for the fuzz targets in fuzz/ (README, "Fuzzing"); not installed by the normal scripts.

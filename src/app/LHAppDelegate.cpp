@@ -2,9 +2,12 @@
 
 #include "app/LHInterfaceStartup.h"
 #include "app/LHMainWindowController.h"
+#include "app/LHSetupWizard.h"
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
+#include "platform/LHDispatch.h"
 #include "platform/LHStrings.h"
+#include "stack/apache/LHCertificate.h"
 #include "stack/php/LHPhpPoolKeeper.h"
 #include "stack/projects/LHActions.h"
 #include "updates/stack/LHUpdateCheck.h"
@@ -55,16 +58,23 @@ void LHAppDelegate::applicationDidFinishLaunching()
         window->setMenuBar(menu);
     else if (mainWindow() && mainWindow()->layout())
         mainWindow()->layout()->setMenuBar(menu);
+    // A configuration change cut short by a crash or a kill is put back before anything else runs.
+    LHActions::shared().recoverInterruptedConfigurationChange();
     // 5. The pool keeper, before the monitor's first report of Apache's state.
     LHPhpPoolKeeper::shared().start();
     // 6. A first refresh and the polling timer.
     LHServiceMonitor::shared().start();
     // 7. The stack update check (automatic checks, when on, begin 20 s later).
     LHUpdateCheck::shared().start();
-    // A configuration change cut short by a crash or a kill is put back before anything else runs.
-    LHActions::shared().recoverInterruptedConfigurationChange();
     // 8. The main window, at every launch.
     LHMainWindowController::shared().present();
+    // 11. The certificate-expiry warning once the window has settled; skipped for this launch while
+    // a modal window or the setup wizard is up.
+    LHCertificate::setSetupWizardOpenQuery([] { return LHSetupWizard::isOpen(); });
+    LHDispatch::after(4.0, this, [] {
+        if (!QApplication::activeModalWidget())
+            LHCertificate::warnIfNeededAtLaunch();
+    });
 }
 
 void LHAppDelegate::applicationDidBecomeActive()

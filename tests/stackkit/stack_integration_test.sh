@@ -129,7 +129,9 @@ check_eq "lib/VERSION begins with the stack version" "$(cut -d- -f1 "$R/lib/VERS
 check_eq "certificate and key belong together" \
     "$(openssl x509 -in "$R/etc/ssl.crt/server.crt" -noout -pubkey 2>&1)" \
     "$(openssl pkey -in "$R/etc/ssl.key/server.key" -pubout 2>&1)"
-check_has "certificate is for localhost" "$(openssl x509 -in "$R/etc/ssl.crt/server.crt" -noout -subject)" "CN = localhost"
+# Made by mkcert (the stack's own authority) or openssl: the names are what both have in common.
+check_has "certificate is for localhost" "$(openssl x509 -in "$R/etc/ssl.crt/server.crt" -noout -ext subjectAltName)" \
+    "DNS:virtualhost, DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1"
 
 # --- start ---------------------------------------------------------------------
 BEFORE=$(date +%s)
