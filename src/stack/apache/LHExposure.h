@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -55,7 +56,13 @@ public:
     static QString listenDirectiveForPort(int port, int scope);
     // Every Listen directive rewritten for scope 1 or 2; std::nullopt when nothing changes, the
     // scope cannot be applied or the text is not fully understood.
+    // A Listen that would repeat a listener an earlier one opens is left out: Apache refuses a
+    // second listener on the same address and port.
     static std::optional<QString> rewrite(const QString& text, int toScope);
+    // The same for one of several files: `given` are listeners that an earlier file opens whenever
+    // this one is read; the listeners this text opens outside every section go into `opened`.
+    static std::optional<QString> rewrite(const QString& text, int toScope, const QSet<QString>& given,
+                                          QSet<QString>* opened);
     static QString nameForScope(int scope);
 
     // Rewrites the Listen directives for scope 1 or 2 and installs the changed files through the
