@@ -79,11 +79,11 @@ bool startsSection(QStringView line)
     return false;
 }
 
-// A valid Listen directive met by the rewrite: what it opens, the sections around it (each named
-// by a number of its own) and the characters of its lines in the output, with the "\n" that joins
-// them to the line before.
+// A valid Listen directive met by the rewrite: its port (every listener a rewrite writes has the
+// same address), the sections around it (each named by a number of its own) and the characters
+// of its lines in the output, with the "\n" that joins them to the line before.
 struct Listener {
-    QString key;  // address and port as Apache compares them
+    int port = 0;
     QList<int> sections;
     qsizetype start = 0;
     qsizetype end = 0;
@@ -96,30 +96,36 @@ bool encloses(const QList<int>& outer, const QList<int>& inner)
     return outer.size() <= inner.size() && std::equal(outer.cbegin(), outer.cend(), inner.cbegin());
 }
 
-// Which listeners repeat another one that is read whenever they are: one a listener in `given`
-// opens, one in fewer enclosing sections, or an earlier one in the same sections. Every one left
-// out is thereby covered by one that stays.
-std::vector<bool> repeatedListeners(const std::vector<Listener>& listeners, const QSet<QString>& given)
+// Which listeners repeat another one that is read whenever they are: a port in `given`, one in
+// fewer enclosing sections, or an earlier one in the same sections. Every one left out is thereby
+// covered by one that stays.
+std::vector<bool> repeatedListeners(const std::vector<Listener>& listeners, const QSet<int>& given)
 {
     std::vector<bool> repeated(listeners.size(), false);
-    QHash<QString, QList<size_t>> byKey;
-    for (size_t i = 0; i < listeners.size(); ++i)
-        byKey[listeners[i].key].append(i);
-    for (size_t i = 0; i < listeners.size(); ++i) {
-        const Listener& l = listeners[i];
-        if (given.contains(l.key)) {
-            repeated[i] = true;
-            continue;
-        }
-        for (const size_t j : byKey.value(l.key)) {
-            const Listener& m = listeners[j];
-            if (j == i || !encloses(m.sections, l.sections))
-                continue;
-            if (m.sections.size() < l.sections.size() || j < i) {
+    std::vector<size_t> order(listeners.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return listeners[a].port < listeners[b].port; });
+    for (size_t g = 0; g < order.size();) {
+        size_t h = g + 1;
+        while (h < order.size() && listeners[order[h]].port == listeners[order[g]].port)
+            ++h;
+        for (size_t x = g; x < h; ++x) {
+            const size_t i = order[x];
+            const Listener& l = listeners[i];
+            if (given.contains(l.port)) {
                 repeated[i] = true;
-                break;
+                continue;
+            }
+            for (size_t y = g; y < h && !repeated[i]; ++y) {
+                const size_t j = order[y];
+                const Listener& m = listeners[j];
+                if (j != i && encloses(m.sections, l.sections) && (m.sections.size() < l.sections.size() || j < i))
+                    repeated[i] = true;
             }
         }
+        g = h;
     }
     return repeated;
 }
@@ -335,8 +341,8 @@ std::optional<QString> LHExposure::rewrite(const QString& text, int toScope)
     return rewrite(text, toScope, {}, nullptr);
 }
 
-std::optional<QString> LHExposure::rewrite(const QString& text, int toScope, const QSet<QString>& given,
-                                           QSet<QString>* opened)
+std::optional<QString> LHExposure::rewrite(const QString& text, int toScope, const QSet<int>& given,
+                                           QSet<int>* opened)
 {
     if ((toScope != ThisMac && toScope != Network) || cannotRead(text))
         return std::nullopt;
@@ -381,8 +387,7 @@ std::optional<QString> LHExposure::rewrite(const QString& text, int toScope, con
             return;
         }
         Listener listener;
-        listener.key = toScope == ThisMac ? LHFormat(QStringLiteral("%@:%ld"), {kLoopback, *number})
-                                          : QString::number(*number);
+        listener.port = *number;
         listener.sections = sections;
         listener.start = output.size();
         listener.leading = firstLine;
@@ -405,7 +410,7 @@ std::optional<QString> LHExposure::rewrite(const QString& text, int toScope, con
     if (opened) {
         for (size_t i = 0; i < listeners.size(); ++i) {
             if (!repeated[i] && listeners[i].sections.isEmpty())
-                opened->insert(listeners[i].key);
+                opened->insert(listeners[i].port);
         }
     }
     if (std::find(repeated.cbegin(), repeated.cend(), true) != repeated.cend()) {

@@ -59,10 +59,11 @@ public:
     // A Listen that would repeat a listener an earlier one opens is left out: Apache refuses a
     // second listener on the same address and port.
     static std::optional<QString> rewrite(const QString& text, int toScope);
-    // The same for one of several files: `given` are listeners that an earlier file opens whenever
-    // this one is read; the listeners this text opens outside every section go into `opened`.
-    static std::optional<QString> rewrite(const QString& text, int toScope, const QSet<QString>& given,
-                                          QSet<QString>* opened);
+    // The same for one of several files rewritten to the same scope: `given` are the ports an
+    // earlier file listens on whenever this one is read; the ports this text listens on outside
+    // every section go into `opened`.
+    static std::optional<QString> rewrite(const QString& text, int toScope, const QSet<int>& given,
+                                          QSet<int>* opened);
     static QString nameForScope(int scope);
 
     // Rewrites the Listen directives for scope 1 or 2 and installs the changed files through the

@@ -150,11 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LHExposure, ListenersOfTheMainFileAreNotRepeatedInTheOthers)
 {
-    QSet<QString> opened;
+    QSet<int> opened;
     EXPECT_EQ(LHExposure::rewrite(QStringLiteral("Listen [::1]:80\n<IfDefine SSL>\nListen 443\n</IfDefine>\n"),
                                   LHExposure::Network, {}, &opened),
               QStringLiteral("Listen 80\n<IfDefine SSL>\nListen 443\n</IfDefine>\n"));
-    EXPECT_EQ(opened, (QSet<QString>{"80"}));
+    EXPECT_EQ(opened, (QSet<int>{80}));
     EXPECT_EQ(LHExposure::rewrite(QStringLiteral("Listen 127.0.0.1:80\nListen 127.0.0.1:443\n"), LHExposure::Network,
                                   opened, nullptr),
               QStringLiteral("Listen 443\n"));
