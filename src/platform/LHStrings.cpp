@@ -163,19 +163,45 @@ QString LHLocalizedFormat(const QString& key, const QVariantList& args)
     return LHFormat(LHLocalized(key), args);
 }
 
-std::optional<QString> LHDecodeUtf8(const QByteArray& bytes)
+namespace {
+
+std::optional<QString> decodeUtf8(const QByteArray& bytes, QStringDecoder::Flags flags)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8, flags);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;
 }
 
-std::optional<QString> LHReadUtf8File(const QString& path)
+std::optional<QByteArray> readFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return LHDecodeUtf8(file.readAll());
+    return file.readAll();
+}
+
+}  // namespace
+
+std::optional<QString> LHDecodeUtf8(const QByteArray& bytes)
+{
+    return decodeUtf8(bytes, QStringDecoder::Flag::Stateless);
+}
+
+std::optional<QString> LHReadUtf8File(const QString& path)
+{
+    const std::optional<QByteArray> bytes = readFile(path);
+    return bytes ? LHDecodeUtf8(*bytes) : std::nullopt;
+}
+
+std::optional<QString> LHDecodeUtf8KeepingMark(const QByteArray& bytes)
+{
+    return decodeUtf8(bytes, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+}
+
+std::optional<QString> LHReadUtf8FileKeepingMark(const QString& path)
+{
+    const std::optional<QByteArray> bytes = readFile(path);
+    return bytes ? LHDecodeUtf8KeepingMark(*bytes) : std::nullopt;
 }

@@ -27,3 +27,8 @@ std::optional<QString> LHDecodeUtf8(const QByteArray& bytes);
 
 // A whole file as strict UTF-8 text; nullopt when it cannot be read or is not UTF-8.
 std::optional<QString> LHReadUtf8File(const QString& path);
+
+// The same two, keeping a leading byte-order mark as U+FEFF at the start of the text: for files
+// that are edited and written back, where every byte the edit does not touch must stay.
+std::optional<QString> LHDecodeUtf8KeepingMark(const QByteArray& bytes);
+std::optional<QString> LHReadUtf8FileKeepingMark(const QString& path);

@@ -1,5 +1,6 @@
 #include "stack/apache/LHApacheText.h"
 
+#include <algorithm>
 #include <climits>
 
 QStringView LHTrimWhite(QStringView text)
@@ -64,6 +65,23 @@ std::optional<int> LHPortOfVirtualHostLine(QStringView text)
     if (negative && value > 0)
         return std::nullopt;
     return static_cast<int>(value);
+}
+
+QStringView LHServerNameHost(QStringView name)
+{
+    const qsizetype scheme = name.indexOf(QLatin1String("://"));
+    if (scheme >= 0)
+        name = name.mid(scheme + 3);
+    const qsizetype colon = name.lastIndexOf(u':');
+    if (colon < 0)
+        return name;
+    const QStringView host = name.left(colon);
+    const QStringView port = name.mid(colon + 1);
+    const bool digits = std::all_of(port.begin(), port.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    // A colon inside an unbracketed IPv6 address is no port separator.
+    if (!digits || (host.contains(u':') && !host.endsWith(u']')))
+        return name;
+    return host;
 }
 
 QStringView LHDirectiveValue(QStringView text, QLatin1String lowerDirective)

@@ -35,6 +35,16 @@ inline bool LHStartsWithAsciiCaseless(QStringView s, QLatin1String lower)
     return true;
 }
 
+// A port Apache accepts: 1 to 65535. Anything else is neither a host's port nor a listened one.
+inline bool LHIsPort(long long port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+// The host part of a ServerName value, which may be written "[scheme://]host[:port]": the name
+// without its scheme and its port. An IPv6 address keeps its brackets.
+QStringView LHServerNameHost(QStringView serverName);
+
 // The text trimmed, then every leading "#" removed with the white space after it.
 QStringView LHUncomment(QStringView text);
 

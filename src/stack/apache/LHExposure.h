@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -55,7 +56,14 @@ public:
     static QString listenDirectiveForPort(int port, int scope);
     // Every Listen directive rewritten for scope 1 or 2; std::nullopt when nothing changes, the
     // scope cannot be applied or the text is not fully understood.
+    // A Listen that would repeat a listener an earlier one opens is left out: Apache refuses a
+    // second listener on the same address and port.
     static std::optional<QString> rewrite(const QString& text, int toScope);
+    // The same for one of several files rewritten to the same scope: `given` are the ports an
+    // earlier file listens on whenever this one is read; the ports this text listens on outside
+    // every section go into `opened`.
+    static std::optional<QString> rewrite(const QString& text, int toScope, const QSet<int>& given,
+                                          QSet<int>* opened);
     static QString nameForScope(int scope);
 
     // Rewrites the Listen directives for scope 1 or 2 and installs the changed files through the

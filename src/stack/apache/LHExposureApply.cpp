@@ -19,9 +19,14 @@ void LHExposure::applyScope(int scope, std::function<void(bool)> completion)
             completion(false);
         return;
     }
+    // Apache reads httpd.conf first and the others only through it: a listener it opens outside
+    // every section is open whenever another file is read, which then must not repeat it.
+    const QString mainFile = configurationFiles().first();
+    QSet<int> mainListeners;
     QMap<QString, QByteArray> contents;
     for (const auto& [path, text] : *files) {
-        if (auto rewritten = rewrite(text, scope))
+        const bool main = path == mainFile;
+        if (auto rewritten = rewrite(text, scope, main ? QSet<int>() : mainListeners, main ? &mainListeners : nullptr))
             contents.insert(path, rewritten->toUtf8());
     }
     if (contents.isEmpty()) {

@@ -34,7 +34,7 @@ QList<LHVirtualHost> LHVirtualHost::allHosts(const LHPortProbe& probe)
 
 QList<LHVirtualHost> LHVirtualHost::hostsFromFile(const QString& path, bool probePorts, const LHPortProbe& probe)
 {
-    const std::optional<QString> text = LHReadUtf8File(path);
+    const std::optional<QString> text = LHReadUtf8FileKeepingMark(path);  // as the editors read it
     if (!text)
         return {};
     return hostsFromContent(*text, probePorts, true, probe);
@@ -51,6 +51,20 @@ QList<LHVirtualHost> LHVirtualHost::hostsFromContent(const QString& text, bool p
     QList<LHVirtualHost> hosts;
     std::optional<OpenBlock> current;
     int depth = 0;
+
+    // A php-fpm handler line names the socket up to the "|" that follows "proxy:unix:".
+    const auto setPhpSocket = [](LHVirtualHost& host, QStringView line, bool active) {
+        const qsizetype at = line.indexOf(QStringView(u"proxy:unix:"));
+        if (at < 0)
+            return;
+        const qsizetype start = at + 11;
+        const qsizetype bar = line.indexOf(u'|', start);
+        if (bar < 0)
+            return;
+        host.m_phpSocket = line.mid(start, bar - start).toString();
+        if (active)
+            host.m_activePhpSocket = host.m_phpSocket;
+    };
 
     const QList<QStringView> lines = QStringView(text).split(u'\n');
     LHForEachLogicalLine(lines, [&](qsizetype, qsizetype, QStringView line) {
@@ -70,6 +84,13 @@ QList<LHVirtualHost> LHVirtualHost::hostsFromContent(const QString& text, bool p
                 return;
             }
         }
+        // Apache reads only the active lines of an active block: a commented example ServerName or
+        // an old DocumentRoot left in it says nothing about the host. Its handler lines still name
+        // phpSocket, which tells a disabled handler apart from none.
+        if (commented && current && !current->commented) {
+            setPhpSocket(current->host, u, false);
+            return;
+        }
         if (LHStartsWithLower(u, QLatin1String("<virtualhost"))) {
             const std::optional<int> port = LHPortOfVirtualHostLine(u);
             if (!port)
@@ -81,7 +102,7 @@ QList<LHVirtualHost> LHVirtualHost::hostsFromContent(const QString& text, bool p
             return;
         }
         if (LHStartsWithLower(u, QLatin1String("</virtualhost"))) {
-            if (current && current->host.m_port > 0 && !current->host.m_documentRoot.isEmpty()
+            if (current && LHIsPort(current->host.m_port) && !current->host.m_documentRoot.isEmpty()
                 && !isExampleHost(current->host)) {
                 if (!current->commented) {
                     current->host.m_state = NotResponding;
@@ -101,14 +122,8 @@ QList<LHVirtualHost> LHVirtualHost::hostsFromContent(const QString& text, bool p
             host.m_documentRoot = root.toString();  // the name is derived once the block is kept
         } else if (const QStringView name = LHDirectiveValueOfUncommented(u, QLatin1String("servername")); !name.isEmpty()) {
             host.m_serverName = name.toString();
-        } else if (const qsizetype at = u.indexOf(QStringView(u"proxy:unix:")); at >= 0) {
-            const qsizetype start = at + 11;
-            const qsizetype bar = u.indexOf(u'|', start);
-            if (bar >= 0) {
-                host.m_phpSocket = u.mid(start, bar - start).toString();
-                if (!commented && !current->commented)
-                    host.m_activePhpSocket = host.m_phpSocket;
-            }
+        } else {
+            setPhpSocket(host, u, !commented && !current->commented);
         }
     });
 
@@ -142,7 +157,7 @@ QList<LHVirtualHost> LHVirtualHost::hostsFromContent(const QString& text, bool p
 
 bool LHVirtualHost::isExampleHost(const LHVirtualHost& host)
 {
-    const QStringView server(host.m_serverName);
+    const QStringView server = LHServerNameHost(host.m_serverName);
     for (const QLatin1String domain : kExampleDomains) {
         if (server.size() >= domain.size() && LHEqualsLower(server.right(domain.size()), domain))
             return true;
@@ -163,7 +178,10 @@ QString LHVirtualHost::projectNameForDocumentRoot(const QString& path)
 
 QUrl LHVirtualHost::url() const
 {
-    const QString host = m_serverName.isEmpty() ? LHPaths::localHostname() : m_serverName;
+    // A server name may carry a scheme and its own port ("www.example.com:443"); the address is
+    // made of its host part and the block's port.
+    const QStringView name = LHServerNameHost(m_serverName);
+    const QString host = name.isEmpty() ? LHPaths::localHostname() : name.toString();
     return QUrl(LHFormat(QStringLiteral("http://%@:%ld/"), {host, m_port}));
 }
 

@@ -284,8 +284,8 @@ std::optional<QMap<QString, QString>> LHVirtualHost::configurationsClosingPort(i
         return refuse(CloseNotSimple, kHttpdFile);
     if (hasSsl && LHCloseHasStrayControl(**sslIt))
         return refuse(CloseNotSimple, kSslFile);
-    if (port <= 0)
-        return refuse(CloseNothing);
+    if (!LHIsPort(port))
+        return refuse(CloseNothing);  // no host can have such a port
 
     const Lines vhostLines = QStringView(vhosts).split(u'\n');
     const Lines mainLines = QStringView(httpd).split(u'\n');

@@ -5,16 +5,68 @@
 
 #include <algorithm>
 
+namespace {
+
+QStringView withoutReturn(QStringView line)
+{
+    return line.endsWith(u'\r') ? line.chopped(1) : line;
+}
+
+// A line as the comparison of handlers sees it: no line end, no white space around it.
+QStringView comparable(QStringView line)
+{
+    return LHTrimWhite(withoutReturn(line));
+}
+
+// The lines of the FilesMatch sections of a handler block, as comparable lines.
+QList<QStringView> sectionLinesOf(const QList<QStringView>& lines)
+{
+    QList<QStringView> result;
+    bool inside = false;
+    for (const QStringView line : lines) {
+        const QStringView t = comparable(line);
+        if (!inside && LHStartsWithLower(t, QLatin1String("<filesmatch")))
+            inside = true;
+        if (!inside || t.isEmpty())
+            continue;
+        result.append(t);
+        if (LHStartsWithLower(t, QLatin1String("</filesmatch")))
+            inside = false;
+    }
+    return result;
+}
+
+}  // namespace
+
 std::optional<QString> LHVirtualHost::configuration(const QString& text, const QString& settingPhp, int forPort)
 {
+    if (!LHIsPort(forPort))
+        return std::nullopt;  // Apache refuses such a port: no block of it is edited
     const QList<QStringView> lines = QStringView(text).split(u'\n');
-    const QList<QStringView> handlerLines = QStringView(settingPhp).split(u'\n', Qt::SkipEmptyParts);
+
+    // The handler's lines without their own line ends; a block with CR LF ends gets them with "\r".
+    QList<QStringView> handlerLines;
+    for (const QStringView line : QStringView(settingPhp).split(u'\n')) {
+        if (!withoutReturn(line).isEmpty())
+            handlerLines.append(withoutReturn(line));
+    }
+    QStringList handlerCrLfStorage;
+    QList<QStringView> handlerCrLf;
+    for (const QStringView line : handlerLines)
+        handlerCrLfStorage.append(line.toString() + QLatin1Char('\r'));
+    for (const QString& line : handlerCrLfStorage)
+        handlerCrLf.append(line);
+    const QList<QStringView> wantedSections = sectionLinesOf(handlerLines);
+
     QList<QStringView> output;
     output.reserve(lines.size() + handlerLines.size());
     QList<QStringView> held;                    // comment lines directly above a FilesMatch section
     std::optional<QList<QStringView>> section;  // an open FilesMatch section of the target block
     bool target = false;
-    bool changed = false;
+    bool crlf = false;                // the target block's lines end in CR LF
+    QList<QStringView> removed;       // comparable lines of the handler sections the block loses
+    bool changed = false;             // the text changes
+    bool differs = false;             // some block of the port gets another handler than it has
 
     for (const QStringView line : lines) {
         const QStringView t = LHTrimWhite(line);
@@ -26,6 +78,10 @@ std::optional<QString> LHVirtualHost::configuration(const QString& text, const Q
                 });
                 if (php) {
                     changed = true;
+                    for (const QStringView l : *section) {
+                        if (!comparable(l).isEmpty())
+                            removed.append(comparable(l));
+                    }
                 } else {
                     output.append(held);
                     output.append(*section);
@@ -48,13 +104,20 @@ std::optional<QString> LHVirtualHost::configuration(const QString& text, const Q
         output.append(held);
         held.clear();
         if (LHStartsWithLower(t, QLatin1String("<virtualhost"))) {
+            if (target && !removed.isEmpty())
+                differs = true;  // a block that never closed loses its handler
             const std::optional<int> port = LHPortOfVirtualHostLine(t);
             target = port && *port == forPort;
+            crlf = line.endsWith(u'\r');
+            removed.clear();
         } else if (target && LHStartsWithLower(t, QLatin1String("</virtualhost"))) {
             if (!handlerLines.isEmpty()) {
-                output.append(handlerLines);
+                output.append(crlf ? handlerCrLf : handlerLines);
                 changed = true;
             }
+            // The block already uses this PHP when it loses exactly the handler it gets back.
+            if (removed != wantedSections)
+                differs = true;
             target = false;
         }
         output.append(line);
@@ -62,7 +125,9 @@ std::optional<QString> LHVirtualHost::configuration(const QString& text, const Q
     output.append(held);
     if (section)
         output.append(*section);
-    if (!changed)
+    if (target && !removed.isEmpty())
+        differs = true;
+    if (!changed || !differs)
         return std::nullopt;
     return LHJoinLines(output);
 }

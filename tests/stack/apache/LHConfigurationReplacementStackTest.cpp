@@ -201,4 +201,45 @@ TEST_F(LHConfigurationStackTest, ExposureSwitchesWhereApacheListens)
     EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("exposure.nochange")));
 }
 
+// Two Listen lines that one scope turns into the same listener: Apache would refuse the second, so
+// the rewrite leaves it out and either scope applies. One pair sits in the virtual-host file alone,
+// the other repeats httpd.conf's own listener there.
+TEST_F(LHConfigurationStackTest, ExposureNeverRepeatsAListener)
+{
+    const quint16 http = m_stack.httpPort();
+    const quint16 extra = LHDemoStack::freePort();
+    const QByteArray pairs = QStringLiteral("\nListen 127.0.0.1:%1\nListen [::1]:%1\nListen [::1]:%2\n")
+                                 .arg(extra)
+                                 .arg(http)
+                                 .toUtf8();
+    const QByteArray vhostsWithPairs = m_before.value(QStringLiteral("etc/extra/httpd-vhosts.conf")) + pairs;
+    const QString httpd = path(QStringLiteral("etc/httpd.conf"));
+
+    for (const int scope : {int(LHExposure::Network), int(LHExposure::ThisMac)}) {
+        SCOPED_TRACE(scope);
+        // The starting files are written directly: only what the rewrite makes of them must start.
+        ASSERT_TRUE(LHTestSupport::writeFile(httpd, m_before.value(QStringLiteral("etc/httpd.conf"))));
+        ASSERT_TRUE(LHTestSupport::writeFile(vhosts(), vhostsWithPairs));
+        std::optional<bool> done;
+        LHExposure::applyScope(scope, [&](bool ok) { done = ok; });
+        ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, 120000));
+        EXPECT_TRUE(*done) << lastMessage().toStdString();
+        EXPECT_EQ(lastMessage(), LHLocalizedFormat(QStringLiteral("exposure.done"), {LHExposure::nameForScope(scope)}));
+        EXPECT_EQ(LHExposure::currentScope(), scope);
+
+        // The Listen lines of each file, exactly as written.
+        const auto listens = [](const QString& file, quint16 port) {
+            return QString::fromUtf8(readAll(file)).split(QLatin1Char('\n')).filter(
+                QRegularExpression(QStringLiteral("^Listen (\\S*:)?%1$").arg(port)));
+        };
+        const QString listen = scope == LHExposure::ThisMac ? QStringLiteral("Listen 127.0.0.1:%1") : QStringLiteral("Listen %1");
+        EXPECT_EQ(listens(vhosts(), extra), QStringList{listen.arg(extra)});
+        EXPECT_EQ(listens(vhosts(), http), QStringList{});
+        EXPECT_EQ(listens(httpd, http), QStringList{listen.arg(http)});
+        for (const quint16 port : {http, extra})
+            EXPECT_EQ(listeningAddresses(port).size(), 1) << port;
+        EXPECT_TRUE(statusLine(http).contains(" 200 ")) << statusLine(http).toStdString();
+    }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "foundation/LHPaths.h"
 #include "stack/apache/LHExposure.h"
 #include "stack/apache/LHLogicalLines.h"
+#include "stack/apache/LHVirtualHost.h"
+#include "platform/LHStrings.h"
 #include "testmain/TestSupport.h"
 
 #include <QDir>
@@ -85,9 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"AlreadyBareOverTwoLinesStays", "Listen \\\n 80\n", 2, std::nullopt},
         RewriteCase{"ContinuedBecomesOneLine", "A\nListen \\\n  80 \\\n  http\nB\n", 1,
                     QStringLiteral("A\nListen 127.0.0.1:80   http\nB\n")},
-        RewriteCase{"ContinuedOntoTheLastEmptyLine", "A\nListen 80 \\\n", 1, QStringLiteral("A\nListen 127.0.0.1:80\n")},
+        // The blank before the backslash follows the address and stays.
+        RewriteCase{"ContinuedOntoTheLastEmptyLine", "A\nListen 80 \\\n", 1, QStringLiteral("A\nListen 127.0.0.1:80 \n")},
         RewriteCase{"ContinuedOntoTheLastEmptyLineCrLf", "Listen 80 \\\r\n", 1,
-                    QStringLiteral("Listen 127.0.0.1:80\r\n")},
+                    QStringLiteral("Listen 127.0.0.1:80 \r\n")},
         RewriteCase{"CommentsAndOtherDirectivesStay", "# Listen 80\nListenBacklog 5\nListen 80\n", 1,
                     QStringLiteral("# Listen 80\nListenBacklog 5\nListen 127.0.0.1:80\n")},
         RewriteCase{"MissingFinalNewlineStaysMissing", "Listen 80", 1, QStringLiteral("Listen 127.0.0.1:80")},
@@ -98,6 +101,102 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"StrayControlIsNeverRewritten", "Listen 80\n\f", 1, std::nullopt}),
     LHCaseName());
 
+struct RepeatCase {
+    const char* name;
+    QString text;
+    int scope;
+    QString after;
+};
+
+class LHExposureRepeat : public ::testing::TestWithParam<RepeatCase> {};
+
+// Apache refuses two listeners on the same address and port: the rewrite never makes a second one.
+TEST_P(LHExposureRepeat, LeavesOutAListenerThatIsAlreadyOpen)
+{
+    const RepeatCase& c = GetParam();
+    const std::optional<QString> after = LHExposure::rewrite(c.text, c.scope);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, c.after);
+    EXPECT_FALSE(LHExposure::rewrite(*after, c.scope));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHExposureRepeat,
+    ::testing::Values(
+        RepeatCase{"LoopbackAndIPv6ToNetwork", "Listen 127.0.0.1:8080\nListen [::1]:8080\n", 2, "Listen 8080\n"},
+        RepeatCase{"LoopbackAndIPv6ToThisMac", "Listen 127.0.0.1:8080\nListen [::1]:8080\n", 1,
+                   "Listen 127.0.0.1:8080\n"},
+        RepeatCase{"UnchangedLaterRepeatGoesToo", "Listen [::1]:8080\r\nX\r\nListen 127.0.0.1:8080\r\nY\r\n", 1,
+                   "Listen 127.0.0.1:8080\r\nX\r\nY\r\n"},
+        RepeatCase{"ProtocolDoesNotMatter", "Listen 127.0.0.1:8443 https\nListen [::1]:8443 http\n", 2,
+                   "Listen 8443 https\n"},
+        RepeatCase{"SamePortValue", "Listen 8080\nListen [::1]:08080", 2, "Listen 8080"},
+        RepeatCase{"ContinuedRepeatOntoTheLastLine", "Listen 8080\nListen \\\n [::1]:8080 \\\n", 2,
+                   "Listen 8080\n"},
+        RepeatCase{"OtherPortsStay", "Listen [::1]:8080\nListen 8081\nListen *:8082\n", 1,
+                   "Listen 127.0.0.1:8080\nListen 127.0.0.1:8081\nListen 127.0.0.1:8082\n"},
+        // Sibling sections are never read together (Debian's ports.conf does this).
+        RepeatCase{"SiblingSectionsKeepTheirOwn",
+                   "<IfModule ssl_module>\n  Listen 443\n</IfModule>\n<IfModule mod_gnutls.c>\n  Listen [::1]:443\n</IfModule>\n",
+                   1,
+                   "<IfModule ssl_module>\n  Listen 127.0.0.1:443\n</IfModule>\n<IfModule mod_gnutls.c>\n  Listen "
+                   "127.0.0.1:443\n</IfModule>\n"},
+        RepeatCase{"InsideASectionAfterAnOpenOne", "Listen 443\n<IfModule x>\nListen [::1]:443\n</IfModule>\n", 2,
+                   "Listen 443\n<IfModule x>\n</IfModule>\n"},
+        // The one in the section goes, even though it comes first: the other is read without it.
+        RepeatCase{"InsideASectionBeforeAnOpenOne", "<IfModule x>\nListen [::1]:443\n</IfModule>\nListen 127.0.0.1:443\n",
+                   2, "<IfModule x>\n</IfModule>\nListen 443\n"}),
+    LHCaseName());
+
+TEST(LHExposure, ListenersOfTheMainFileAreNotRepeatedInTheOthers)
+{
+    QSet<int> opened;
+    EXPECT_EQ(LHExposure::rewrite(QStringLiteral("Listen [::1]:80\n<IfDefine SSL>\nListen 443\n</IfDefine>\n"),
+                                  LHExposure::Network, {}, &opened),
+              QStringLiteral("Listen 80\n<IfDefine SSL>\nListen 443\n</IfDefine>\n"));
+    EXPECT_EQ(opened, (QSet<int>{80}));
+    EXPECT_EQ(LHExposure::rewrite(QStringLiteral("Listen 127.0.0.1:80\nListen 127.0.0.1:443\n"), LHExposure::Network,
+                                  opened, nullptr),
+              QStringLiteral("Listen 443\n"));
+}
+
+struct LineEndCase {
+    const char* name;
+    QString text;
+    int scope;
+    std::optional<QString> after;
+};
+
+class LHExposureLineEnd : public ::testing::TestWithParam<LineEndCase> {};
+
+// Whatever followed the address stays, so no line starts or stops continuing onto the next one.
+TEST_P(LHExposureLineEnd, KeepsWhatFollowsTheAddress)
+{
+    const LineEndCase& c = GetParam();
+    const std::optional<QString> after = LHExposure::rewrite(c.text, c.scope);
+    ASSERT_EQ(after.has_value(), c.after.has_value()) << (after ? after->toStdString() : std::string("none"));
+    if (!after)
+        return;
+    EXPECT_EQ(*after, *c.after);
+    EXPECT_EQ(LHLogicalLines(after->split(QLatin1Char('\n'))).size(), LHLogicalLines(c.text.split(QLatin1Char('\n'))).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHExposureLineEnd,
+    ::testing::Values(
+        // "\" as the protocol word, kept from continuing by the blank after it.
+        LineEndCase{"BlankAfterBackslash", "Listen 8080 \\ \nServerName a\n", 1,
+                    QStringLiteral("Listen 127.0.0.1:8080 \\ \nServerName a\n")},
+        LineEndCase{"TabAfterBackslashCrLf", "Listen 127.0.0.1:8080 \\\t\r\nServerName a\r\n", 2,
+                    QStringLiteral("Listen 8080 \\\t\r\nServerName a\r\n")},
+        LineEndCase{"TrailingBlanksAfterTheProtocol", "  Listen 8443 https \t \nX", 1,
+                    QStringLiteral("  Listen 127.0.0.1:8443 https \t \nX")},
+        LineEndCase{"TrailingBlanksAfterThePort", "Listen [::1]:80  \n", 2, QStringLiteral("Listen 80  \n")},
+        // Apache refuses "8080\" as a port: the line is left as it is, blank included.
+        LineEndCase{"BackslashGluedToThePort", "Listen 8080\\ \nServerName a\nListen 81\n", 1,
+                    QStringLiteral("Listen 8080\\ \nServerName a\nListen 127.0.0.1:81\n")}),
+    LHCaseName());
+
 TEST(LHExposure, ListenOfDescribesTheLayout)
 {
     const QStringList lines{"\t Listen  127.0.0.1:80\thttps  \\\r", "\r", "Listen 81 \\", ""};
@@ -105,10 +204,10 @@ TEST(LHExposure, ListenOfDescribesTheLayout)
     ASSERT_EQ(logical.size(), 2);
     const std::optional<LHListenLine> a = LHListenOf(logical[0], lines);
     ASSERT_TRUE(a);
-    EXPECT_EQ(*a, (LHListenLine{"\t ", "127.0.0.1:80", "\thttps", true, false}));
+    EXPECT_EQ(*a, (LHListenLine{"\t ", "127.0.0.1:80", "\thttps  ", true, false}));
     const std::optional<LHListenLine> b = LHListenOf(logical[1], lines);
     ASSERT_TRUE(b);
-    EXPECT_EQ(*b, (LHListenLine{"", "81", "", false, true}));
+    EXPECT_EQ(*b, (LHListenLine{"", "81", " ", false, true}));  // the blank before the backslash follows the port
     const QStringList bare{"Listen", "Listen \t"};
     for (const LHLogicalLine& line : LHLogicalLines(bare))
         EXPECT_FALSE(LHListenOf(line, bare));
@@ -190,5 +289,79 @@ TEST_F(LHExposureFiles, UnreadableFilesGiveScopeFour)
     EXPECT_EQ(unreadable, path("extra/httpd-vhosts.conf"));
     EXPECT_TRUE(notOpened);
 }
+
+enum class BomEdit { Exposure, Php, Close };
+
+struct BomCase {
+    const char* name;
+    BomEdit edit;
+    QByteArray before;                // the file the edit reads
+    std::optional<QByteArray> after;  // the bytes written back; std::nullopt: nothing to change
+};
+
+class LHExposureByteOrderMark : public LHExposureFiles, public ::testing::WithParamInterface<BomCase> {};
+
+// A leading byte-order mark is read and written back with every byte the edit does not touch.
+TEST_P(LHExposureByteOrderMark, KeepsTheMark)
+{
+    const BomCase& c = GetParam();
+    const QString httpd = path("httpd.conf");
+    const QString vhosts = path("extra/httpd-vhosts.conf");
+    ASSERT_TRUE(writeFile(httpd, c.edit == BomEdit::Exposure ? c.before : QByteArray("Listen 127.0.0.1:80\n")));
+    ASSERT_TRUE(writeFile(vhosts, c.edit == BomEdit::Exposure ? QByteArray() : c.before));
+
+    std::optional<QString> edited;
+    switch (c.edit) {
+    case BomEdit::Exposure: {
+        const auto read = LHExposure::readConfigurations(nullptr, nullptr);
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->first().first, httpd);
+        edited = LHExposure::rewrite(read->first().second, LHExposure::ThisMac);
+        break;
+    }
+    case BomEdit::Php: {
+        const std::optional<QString> text = LHReadUtf8FileKeepingMark(vhosts);
+        ASSERT_TRUE(text);
+        edited = LHVirtualHost::configuration(
+            *text, QStringLiteral("<FilesMatch \"\\.php$\">\n    SetHandler \"proxy:unix:/tmp/a.sock|fcgi://localhost\"\n</FilesMatch>\n"),
+            8080);
+        // The reader sees the same host through the mark.
+        EXPECT_EQ(LHVirtualHost::hostsFromFile(vhosts, false).size(), 1);
+        break;
+    }
+    case BomEdit::Close: {
+        const std::optional<QString> text = LHReadUtf8FileKeepingMark(vhosts);
+        ASSERT_TRUE(text);
+        const auto closed = LHVirtualHost::configurationsClosingPort(
+            8080, {{"httpd", LHReadUtf8FileKeepingMark(httpd)}, {"vhosts", text}}, nullptr, nullptr);
+        if (closed)
+            edited = closed->value(QStringLiteral("vhosts"));
+        break;
+    }
+    }
+    ASSERT_EQ(edited.has_value(), c.after.has_value());
+    if (edited) {
+        EXPECT_EQ(edited->toUtf8(), *c.after);
+    }
+}
+
+const QByteArray kMark("\xEF\xBB\xBF");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHExposureByteOrderMark,
+    ::testing::Values(
+        BomCase{"ExposureRewrite", BomEdit::Exposure, kMark + "# main\r\nListen 8080\r\nListen [::1]:81\r\n",
+                kMark + "# main\r\nListen 127.0.0.1:8080\r\nListen 127.0.0.1:81\r\n"},
+        BomCase{"PhpSwitch", BomEdit::Php,
+                kMark + "# hosts \xC3\xA4\r\n<VirtualHost *:8080>\r\n  DocumentRoot \"/srv/p\"\r\n</VirtualHost>\r\n",
+                kMark + "# hosts \xC3\xA4\r\n<VirtualHost *:8080>\r\n  DocumentRoot \"/srv/p\"\r\n<FilesMatch \"\\.php$\">\r\n"
+                        "    SetHandler \"proxy:unix:/tmp/a.sock|fcgi://localhost\"\r\n</FilesMatch>\r\n</VirtualHost>\r\n"},
+        BomCase{"ClosePort", BomEdit::Close,
+                kMark + "# hosts\n\n<VirtualHost *:8081>\nDocumentRoot /a\n</VirtualHost>\n\n<VirtualHost *:8080>\n"
+                        "DocumentRoot /b\n</VirtualHost>\n",
+                kMark + "# hosts\n\n<VirtualHost *:8081>\nDocumentRoot /a\n</VirtualHost>\n"},
+        // Apache does not read a directive behind the mark; neither does the rewrite.
+        BomCase{"DirectiveBehindTheMark", BomEdit::Exposure, kMark + "Listen 8080\n", std::nullopt}),
+    LHCaseName());
 
 }  // namespace

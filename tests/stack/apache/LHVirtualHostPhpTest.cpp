@@ -75,6 +75,59 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt}),
     LHCaseName());
 
+QString crlf(QString text)
+{
+    return text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+}
+
+struct SwitchCase {
+    const char* name;
+    QString before;
+    QString handler;
+    std::optional<QString> after;  // std::nullopt: "no change", nothing is written
+};
+
+class LHVirtualHostPhpSwitch : public ::testing::TestWithParam<SwitchCase> {};
+
+// Inserted lines take the line end of their block, and a host switched to the PHP it already uses
+// is no change at all.
+TEST_P(LHVirtualHostPhpSwitch, WritesOnlyWhatChanges)
+{
+    const SwitchCase& c = GetParam();
+    const std::optional<QString> after = LHVirtualHost::configuration(c.before, c.handler, 8080);
+    ASSERT_EQ(after.has_value(), c.after.has_value()) << (after ? after->toStdString() : std::string("none"));
+    if (after) {
+        EXPECT_EQ(after->toUtf8(), c.after->toUtf8());  // every other byte as it was
+    }
+}
+
+const QString kLog = QStringLiteral("    ErrorLog \"logs/p-error_log\"\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHVirtualHostPhpSwitch,
+    ::testing::Values(
+        SwitchCase{"CrLfBlockGetsCrLfLines", crlf(host(8080)), kPhp83, crlf(host(8080, kPhp83))},
+        SwitchCase{"CrLfHandlerIntoAnLfBlock", host(8080), crlf(kPhp83), host(8080, kPhp83)},
+        SwitchCase{"EachBlockItsOwnLineEnd", crlf(host(8081)) + host(8080, kPhp83) + crlf(host(8080)), kPhp82,
+                   crlf(host(8081)) + host(8080, kPhp82) + crlf(host(8080, kPhp82))},
+        SwitchCase{"SameVersionIsNoChange", host(8080, kPhp83) + host(8081), kPhp83, std::nullopt},
+        SwitchCase{"SameVersionInACrLfFileIsNoChange", crlf(host(8080, kPhp83)), kPhp83, std::nullopt},
+        SwitchCase{"SameVersionAboveOtherLinesIsNoChange", host(8080, kPhp83 + kLog), kPhp83, std::nullopt},
+        SwitchCase{"SameVersionOtherIndentIsNoChange",
+                   host(8080, QStringLiteral("<FilesMatch \"\\.php$\">\nSetHandler \"proxy:unix:/tmp/norba-php83.sock|"
+                                             "fcgi://localhost\"\n</FilesMatch>\n")),
+                   kPhp83, std::nullopt},
+        SwitchCase{"SameVersionInOnlyOneBlockOfThePort", host(8080, kPhp83) + host(8080), kPhp83,
+                   host(8080, kPhp83) + host(8080, kPhp83)},
+        SwitchCase{"SameVersionTwiceBecomesOnce", host(8080, QString::fromUtf8(kPhp83) + kPhp83), kPhp83, host(8080, kPhp83)},
+        SwitchCase{"CommentedOutSameHandlerIsAChange",
+                   host(8080, QStringLiteral("    <FilesMatch \"\\.php$\">\n        #SetHandler \"proxy:unix:/tmp/"
+                                             "norba-php83.sock|fcgi://localhost\"\n    </FilesMatch>\n")),
+                   kPhp83, host(8080, kPhp83)},
+        SwitchCase{"OtherVersionAboveOtherLinesMovesToTheEnd", host(8080, kPhp83 + kLog), kPhp82,
+                   host(8080, kLog + kPhp82)}),
+    LHCaseName());
+
 TEST(LHVirtualHostPhp, CrLfLinesKeepTheirEnds)
 {
     QString before = host(8080, kPhp83) + host(8081);

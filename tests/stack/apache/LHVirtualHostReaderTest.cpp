@@ -1,4 +1,5 @@
 #include "foundation/LHPaths.h"
+#include "stack/apache/LHExposure.h"
 #include "stack/apache/LHVirtualHost.h"
 #include "stack/projects/LHGitInfo.h"
 #include "testmain/TestSupport.h"
@@ -225,13 +226,13 @@ TEST_F(LHVirtualHostReaderTest, PhpSocketsActiveOnlyWhenNothingIsCommentedOut)
     EXPECT_EQ(hosts[4].phpSocket(), QStringLiteral("/tmp/norba-php83.sock"));
 }
 
-TEST_F(LHVirtualHostReaderTest, LastDirectiveOfTheBlockWins)
+TEST_F(LHVirtualHostReaderTest, LastActiveDirectiveOfTheBlockWins)
 {
     const QString text = QStringLiteral("<VirtualHost *:8080>\n"
                                         "  DocumentRoot %1\n"
                                         "  ServerName first\n"
-                                        "  # DocumentRoot \"%2\"\n"
-                                        "  #ServerName second\n"
+                                        "  DocumentRoot %2\n"
+                                        "  ServerName second\n"
                                         "</VirtualHost>\n")
                              .arg(project(QStringLiteral("one")), project(QStringLiteral("two")));
     const QList<LHVirtualHost> hosts = LHVirtualHost::hostsFromContent(text);
@@ -240,6 +241,146 @@ TEST_F(LHVirtualHostReaderTest, LastDirectiveOfTheBlockWins)
     EXPECT_EQ(hosts[0].name(), QStringLiteral("two"));
     EXPECT_EQ(hosts[0].serverName(), QStringLiteral("second"));
 }
+
+// Each host as "port name serverName state"; a missing server name reads "-".
+QString describe(const QList<LHVirtualHost>& hosts)
+{
+    QStringList parts;
+    for (const LHVirtualHost& h : hosts)
+        parts.append(QStringLiteral("%1 %2 %3 %4")
+                         .arg(h.port())
+                         .arg(h.name(), h.serverName().isNull() ? QStringLiteral("-") : h.serverName())
+                         .arg(h.state()));
+    return parts.join(QStringLiteral("; "));
+}
+
+struct ActiveLinesCase {
+    const char* name;
+    const char* text;  // %P stands for the projects folder, where the folders a and b exist
+    const char* hosts;
+};
+
+class LHVirtualHostActiveLines : public LHVirtualHostReaderTest, public ::testing::WithParamInterface<ActiveLinesCase> {};
+
+// In an active block only active lines count; commented lines are read only in a commented block.
+TEST_P(LHVirtualHostActiveLines, CommentedLinesCountOnlyInCommentedBlocks)
+{
+    project(QStringLiteral("a"));
+    project(QStringLiteral("b"));
+    QString text = QString::fromUtf8(GetParam().text);
+    text.replace(QStringLiteral("%P"), m_projects);
+    EXPECT_EQ(describe(LHVirtualHost::hostsFromContent(text)), QString::fromUtf8(GetParam().hosts));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHVirtualHostActiveLines,
+    ::testing::Values(
+        // A Debian-style site keeps the stock example name as a comment.
+        ActiveLinesCase{"CommentedExampleServerName",
+                        "<VirtualHost *:8080>\n\t#ServerName www.example.com\n\tDocumentRoot %P/a\n</VirtualHost>\n",
+                        "8080 a - 1"},
+        ActiveLinesCase{"OldCommentedRootAndName",
+                        "<VirtualHost *:8080>\n  DocumentRoot \"%P/a\"\n  ServerName live.test\n"
+                        "  #DocumentRoot \"%P/b\"\n  # ServerName old.test\n</VirtualHost>\n",
+                        "8080 a live.test 1"},
+        ActiveLinesCase{"CommentedTagsInsideAnActiveBlock",
+                        "<VirtualHost *:8080>\nDocumentRoot %P/a\n#</VirtualHost>\n#<VirtualHost *:8081>\n"
+                        "#DocumentRoot %P/b\n</VirtualHost>\n",
+                        "8080 a - 1"},
+        ActiveLinesCase{"CommentedBlockReadsItsCommentedLines",
+                        "#<VirtualHost *:8080>\n#  DocumentRoot %P/b\n#  ServerName old.test\n#</VirtualHost>\n",
+                        "8080 b old.test 2"},
+        ActiveLinesCase{"ActiveBlockAfterACommentedOne",
+                        "#<VirtualHost *:8081>\n#DocumentRoot %P/b\n#</VirtualHost>\n"
+                        "<VirtualHost *:8080>\n#ServerName x.test\nDocumentRoot %P/a\n</VirtualHost>\n",
+                        "8080 a - 1; 8081 b - 2"}),
+    LHCaseName());
+
+struct AddressCase {
+    const char* name;
+    const char* serverNameLine;  // the ServerName line of a block for *:8443, or empty for none
+    const char* url;             // "%H" stands for the local host name; empty: no host is listed
+};
+
+class LHVirtualHostAddress : public LHVirtualHostReaderTest, public ::testing::WithParamInterface<AddressCase> {};
+
+// A server name that carries its own port gives its host part with the block's port.
+TEST_P(LHVirtualHostAddress, UsesTheHostPartOfTheServerName)
+{
+    const QString text = QStringLiteral("<VirtualHost *:8443>\n    DocumentRoot \"%1\"\n    %2\n</VirtualHost>\n")
+                             .arg(project(QStringLiteral("shop")), QString::fromUtf8(GetParam().serverNameLine));
+    const QList<LHVirtualHost> hosts = LHVirtualHost::hostsFromContent(text);
+    QString expected = QString::fromUtf8(GetParam().url);
+    if (expected.isEmpty()) {
+        EXPECT_TRUE(hosts.isEmpty());
+        return;
+    }
+    expected.replace(QStringLiteral("%H"), LHPaths::localHostname());
+    ASSERT_EQ(hosts.size(), 1);
+    EXPECT_TRUE(hosts[0].url().isValid());
+    EXPECT_EQ(hosts[0].url(), QUrl(expected)) << hosts[0].url().toString().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHVirtualHostAddress,
+    ::testing::Values(AddressCase{"NameWithItsOwnPort", "ServerName shop.test:443", "http://shop.test:8443/"},
+                      AddressCase{"NameWithSchemeAndPort", "ServerName https://shop.test:443", "http://shop.test:8443/"},
+                      AddressCase{"IPv6AddressWithPort", "ServerName [::1]:443", "http://[::1]:8443/"},
+                      AddressCase{"IPv6AddressWithoutPort", "ServerName [::1]", "http://[::1]:8443/"},
+                      AddressCase{"PlainName", "ServerName shop.test", "http://shop.test:8443/"},
+                      AddressCase{"NoName", "", "http://%H:8443/"},
+                      // Apache's own SSL example is still recognised with its port.
+                      AddressCase{"ExampleNameWithPort", "ServerName www.example.com:443", ""}),
+    LHCaseName());
+
+struct PortRangeCase {
+    const char* name;
+    const char* portText;  // as written in the files
+    int port;              // as a caller would pass it
+    bool valid;
+};
+
+class LHVirtualHostPortRange : public LHVirtualHostReaderTest, public ::testing::WithParamInterface<PortRangeCase> {};
+
+// Apache accepts ports 1 to 65535 only: another port is neither a host nor a listened port, and
+// no editor acts on it.
+TEST_P(LHVirtualHostPortRange, OnlyPortsApacheAcceptsCount)
+{
+    const PortRangeCase& c = GetParam();
+    const QString p = QString::fromUtf8(c.portText);
+    const QString httpd = QStringLiteral("Listen %1\nListen 8080\n").arg(p);
+    const QString vhosts =
+        QStringLiteral("<VirtualHost *:%1>\n    DocumentRoot \"%2\"\n</VirtualHost>\n").arg(p, project(QStringLiteral("a")));
+    ASSERT_TRUE(writeFile(m_root + QStringLiteral("/etc/httpd.conf"), httpd.toUtf8()));
+    ASSERT_TRUE(writeFile(m_root + QStringLiteral("/etc/extra/httpd-vhosts.conf"), vhosts.toUtf8()));
+
+    const QList<LHVirtualHost> hosts = LHVirtualHost::hostsFromContent(vhosts);
+    EXPECT_EQ(hosts.size(), c.valid ? 1 : 0);
+    const QList<int> listened = c.valid ? QList<int>{8080, c.port} : QList<int>{8080};
+    EXPECT_EQ(LHExposure::listenedPorts(), listened);
+
+    const QString handler = QStringLiteral("<FilesMatch x>\nSetHandler \"proxy:unix:/tmp/a.sock|fcgi://localhost\"\n</FilesMatch>\n");
+    EXPECT_EQ(LHVirtualHost::configuration(vhosts, handler, c.port).has_value(), c.valid);
+
+    int problem = -1;
+    const auto closed = LHVirtualHost::configurationsClosingPort(c.port, {{"httpd", httpd}, {"vhosts", vhosts}}, &problem, nullptr);
+    EXPECT_EQ(closed.has_value(), c.valid);
+    EXPECT_EQ(problem, c.valid ? LHVirtualHost::CloseOK : LHVirtualHost::CloseNothing);
+
+    // The exposure rewrite leaves such a Listen line as it is.
+    const std::optional<QString> rewritten = LHExposure::rewrite(httpd, LHExposure::ThisMac);
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(*rewritten, c.valid ? QStringLiteral("Listen 127.0.0.1:%1\nListen 127.0.0.1:8080\n").arg(p)
+                                  : QStringLiteral("Listen %1\nListen 127.0.0.1:8080\n").arg(p));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LHVirtualHostPortRange,
+                         ::testing::Values(PortRangeCase{"HighestPort", "65535", 65535, true},
+                                           PortRangeCase{"AboveTheHighest", "65536", 65536, false},
+                                           PortRangeCase{"FiveDigits", "99999", 99999, false},
+                                           PortRangeCase{"Huge", "4294967297", 2147483647, false},
+                                           PortRangeCase{"Zero", "0", 0, false}),
+                         LHCaseName());
 
 TEST_F(LHVirtualHostReaderTest, CrLfReadsLikeLf)
 {
