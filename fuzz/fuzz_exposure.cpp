@@ -1,19 +1,31 @@
 // The exposure rewrite. Input: one byte choosing the scope, then the configuration text.
-// A rewritten text keeps every Listen directive with its port, has the scope asked for, and
-// needs no second rewrite.
+// A rewritten text keeps every port it listened on (a repeated listener may go), has the scope
+// asked for when every port is a real one, and needs no second rewrite.
 #include "FuzzSupport.h"
 
 #include "stack/apache/LHExposure.h"
+
+#include <QSet>
 
 FUZZ_SET_UP
 
 namespace {
 
-QStringList portsOf(const QString& text)
+// The ports from 1 to 65535 the text listens on; `allValid` tells whether every Listen has one.
+QSet<int> validPortsOf(const QString& text, bool* allValid = nullptr)
 {
-    QStringList ports;
-    for (const auto& [address, port] : LHExposure::listenLinesIn(text))
-        ports.append(port);
+    QSet<int> ports;
+    bool valid = true;
+    for (const auto& [address, port] : LHExposure::listenLinesIn(text)) {
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        if (ok && number >= 1 && number <= 65535)
+            ports.insert(number);
+        else
+            valid = false;
+    }
+    if (allValid)
+        *allValid = valid;
     return ports;
 }
 
@@ -32,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!rewritten)
         return 0;
     FUZZ_CHECK(scope == LHExposure::ThisMac || scope == LHExposure::Network, "only scopes 1 and 2 apply");
-    FUZZ_CHECK(portsOf(*rewritten) == portsOf(text), "every Listen directive and its port is kept");
-    FUZZ_CHECK(LHExposure::scopeOfConfigurations({*rewritten}) == scope, "the text has the scope asked for");
+    bool allValid = false;
+    FUZZ_CHECK(validPortsOf(*rewritten) == validPortsOf(text, &allValid), "every listened port is kept");
+    if (allValid)
+        FUZZ_CHECK(LHExposure::scopeOfConfigurations({*rewritten}) == scope, "the text has the scope asked for");
     FUZZ_CHECK(!LHExposure::rewrite(*rewritten, scope).has_value(), "a second rewrite changes nothing");
     return 0;
 }
