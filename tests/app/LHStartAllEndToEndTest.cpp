@@ -122,8 +122,12 @@ TEST_F(LHStartAllEndToEndTest, StartAllAndStopAllFromTheWindow)
     EXPECT_TRUE(apacheDetail.contains(QString::number(m_stack.httpPort()))) << apacheDetail.toStdString();
     EXPECT_TRUE(w.controller->rows().at(1)->detailText().contains(QString::number(m_stack.mysqlPort())));
     // The window follows the monitor's announcement: everything runs, only stopping makes sense.
-    EXPECT_TRUE(waitUntil([&] { return !w.controller->startAllButton()->isEnabled(); }, LHDemoStack::kPatientWaitMs));
-    EXPECT_TRUE(w.controller->stopAllButton()->isEnabled());
+    // (Both buttons are off while the command is busy, so wait for the pair, not for one of them.)
+    EXPECT_TRUE(waitUntil(
+        [&] { return !w.controller->startAllButton()->isEnabled() && w.controller->stopAllButton()->isEnabled(); },
+        LHDemoStack::kPatientWaitMs))
+        << "start all " << w.controller->startAllButton()->isEnabled() << ", stop all "
+        << w.controller->stopAllButton()->isEnabled();
 
     w.press(w.controller->stopAllButton());
     ASSERT_TRUE(w.waitForBoth(LHService::Stopped)) << w.message().toStdString();

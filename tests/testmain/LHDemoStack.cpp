@@ -123,9 +123,11 @@ LHDemoStack::LHDemoStack(SharedTag)
 LHDemoStack::~LHDemoStack()
 {
     if (m_shared) {
-        // The stack stays for the program's next test process; only its servers end with this one.
+        // The stack stays for the program's next test process; its servers end with this one,
+        // unless CTest runs the program (the next test, or the clean-up step, stops them then).
         if (m_lock >= 0) {
-            stopEverything();
+            if (qEnvironmentVariableIsEmpty("NORBA_DEMO_STACK_KEEP_SERVERS"))
+                stopEverything();
             ::close(m_lock);
         }
         return;
@@ -287,7 +289,9 @@ bool LHDemoStack::acquireShared()
         m_http = stamp[1].toUShort();
         m_https = stamp[2].toUShort();
         m_mysql = stamp[3].trimmed().toUShort();
-        stopEverything();
+        // Asking the control script to stop nothing costs seconds on a busy machine.
+        if (!processesUnder(m_root).isEmpty())
+            stopEverything();
         // Someone else may have taken a port since: a new stack on new ports then.
         if (portIsFree(m_http) && portIsFree(m_https) && portIsFree(m_mysql) && restoreShared())
             return true;
