@@ -245,11 +245,14 @@ int lockSharedFolder(const QString& folder, QString* error)
 {
     const QByteArray path = QFile::encodeName(folder + QStringLiteral(".lock"));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open the lock file %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(errno)));
+        return -1;
+    }
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != 0 || !S_ISREG(st.st_mode)) {
-        *error = QStringLiteral("cannot use the lock file %1 (%2)").arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(errno)));
-        if (fd >= 0)
-            ::close(fd);
+    if (::fstat(fd, &st) != 0 || st.st_uid != 0 || !S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("the lock file %1 is not a plain file of root's; remove it").arg(QFile::decodeName(path));
+        ::close(fd);
         return -1;
     }
     // CTest runs the program's real-stack tests one at a time; a program run by hand next to it waits.
