@@ -89,7 +89,7 @@ public:
                     monitor->refreshNow();
                 return both(state);
             },
-            60000);
+            LHDemoStack::kPatientWaitMs);
     }
 
     std::unique_ptr<LHServiceMonitor> monitor;
@@ -101,7 +101,7 @@ private:
     std::optional<LHCommandObjectScope> m_scope;
 };
 
-using LHStartAllEndToEndTest = LHDemoStackTest;
+using LHStartAllEndToEndTest = LHSharedDemoStackTest;
 
 TEST_F(LHStartAllEndToEndTest, StartAllAndStopAllFromTheWindow)
 {
@@ -116,14 +116,18 @@ TEST_F(LHStartAllEndToEndTest, StartAllAndStopAllFromTheWindow)
     EXPECT_EQ(w.message(), LHLocalized(QStringLiteral("progress.startingAll")));
 
     ASSERT_TRUE(w.waitForBoth(LHService::Running)) << w.message().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return w.message() == LHLocalized(QStringLiteral("msg.done")); }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return w.message() == LHLocalized(QStringLiteral("msg.done")); }, LHDemoStack::kPatientWaitMs))
         << w.message().toStdString();
     const QString apacheDetail = w.controller->rows().at(0)->detailText();
     EXPECT_TRUE(apacheDetail.contains(QString::number(m_stack.httpPort()))) << apacheDetail.toStdString();
     EXPECT_TRUE(w.controller->rows().at(1)->detailText().contains(QString::number(m_stack.mysqlPort())));
     // The window follows the monitor's announcement: everything runs, only stopping makes sense.
-    EXPECT_TRUE(waitUntil([&] { return !w.controller->startAllButton()->isEnabled(); }));
-    EXPECT_TRUE(w.controller->stopAllButton()->isEnabled());
+    // (Both buttons are off while the command is busy, so wait for the pair, not for one of them.)
+    EXPECT_TRUE(waitUntil(
+        [&] { return !w.controller->startAllButton()->isEnabled() && w.controller->stopAllButton()->isEnabled(); },
+        LHDemoStack::kPatientWaitMs))
+        << "start all " << w.controller->startAllButton()->isEnabled() << ", stop all "
+        << w.controller->stopAllButton()->isEnabled();
 
     w.press(w.controller->stopAllButton());
     ASSERT_TRUE(w.waitForBoth(LHService::Stopped)) << w.message().toStdString();
@@ -138,14 +142,14 @@ TEST_F(LHStartAllEndToEndTest, ADismissedPasswordIsAPlainMessageAndAFailureAnAle
         LHFakePrivilege fake;
         fake.answer(LHFakePrivilege::Answer::Cancelled);
         w.press(w.controller->startAllButton());
-        ASSERT_TRUE(waitUntil([&] { return w.message() == LHLocalized(QStringLiteral("msg.cancelled")); }));
+        ASSERT_TRUE(waitUntil([&] { return w.message() == LHLocalized(QStringLiteral("msg.cancelled")); }, LHDemoStack::kPatientWaitMs));
         EXPECT_TRUE(w.alerts->shown.isEmpty());
     }
     // A configuration Apache refuses: the control script fails and says why on its first line.
     LHTestSupport::writeFile(m_stack.root() + QStringLiteral("/etc/httpd.conf"), "NoSuchDirective at all\n");
-    ASSERT_TRUE(waitUntil([&] { return w.controller->startAllButton()->isEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return w.controller->startAllButton()->isEnabled(); }, LHDemoStack::kPatientWaitMs));
     w.press(w.controller->startAllButton());
-    ASSERT_TRUE(waitUntil([&] { return !w.alerts->shown.isEmpty(); }, 60000)) << w.message().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !w.alerts->shown.isEmpty(); }, LHDemoStack::kPatientWaitMs)) << w.message().toStdString();
     const QString shown = w.alerts->shown.first();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Apache"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
@@ -169,7 +173,7 @@ TEST(LHStartAllGuardTest, AnInterruptedUpdateRefusesStartAllAndOffersTheRestore)
     EXPECT_TRUE(fake.lines().isEmpty()) << "nothing is run";
 
     LHActions::shared().stopAll();  // stopping is never refused
-    EXPECT_TRUE(waitUntil([&] { return fake.lines().size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return fake.lines().size() == 1; }, LHDemoStack::kPatientWaitMs));
 }
 
 }  // namespace

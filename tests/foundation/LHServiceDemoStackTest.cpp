@@ -24,11 +24,11 @@ QString tail(const QString& text)
     return text.right(2000);
 }
 
-class LHServiceDemoStackTest : public LHDemoStackTest {
+class LHServiceDemoStackTest : public LHSharedDemoStackTest {
 protected:
     void SetUp() override
     {
-        LHDemoStackTest::SetUp();
+        LHSharedDemoStackTest::SetUp();
         if (!stackReady())
             return;
         LHSetDiagnosticSinkForTesting([this](const QString& line) {
@@ -50,7 +50,7 @@ protected:
         LHNotificationCenter::shared().addObserver(LHServicesDidChangeNotification, &monitor, &context,
                                                    [&](const LHNotification&) { ++notes; });
         monitor.refreshNow();
-        ASSERT_TRUE(waitUntil([&] { return notes == 1; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return notes == 1; }, LHDemoStack::kPatientWaitMs));
     }
 
     QMutex m_logMutex;

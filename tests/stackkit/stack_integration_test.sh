@@ -32,14 +32,22 @@ CTL=$R/norba
 SOCK=$R/var/mysql/mysql.sock
 LOG=$R/logs/error_log
 
-# Pids of processes that run a program of the test stack.
+# Pids of processes that run a program of the test stack (one find, however many processes run).
 stack_pids() {
-    local p exe
-    for p in /proc/[0-9]*; do
-        exe=$(readlink "$p/exe" 2>/dev/null) || continue
-        case $exe in "$R"/*) echo "${p#/proc/}" ;; esac
+    local procs=(/proc/[0-9]*) found
+    found=$(find "${procs[@]/%//exe}" -maxdepth 0 -lname "$R/*" -printf '%h\n' 2>/dev/null)
+    [ -z "$found" ] || printf '%s\n' "${found//\/proc\//}"
+}
+
+# until_within SECONDS COMMAND...: whether the command succeeds before the deadline (asked again and again).
+until_within() {
+    local deadline=$((SECONDS + $1)); shift
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
     done
 }
+no_stack_pids() { [ -z "$(stack_pids)" ]; }
 
 cleanup() {
     local pids
@@ -47,7 +55,8 @@ cleanup() {
     pids=$(stack_pids)
     if [ -n "$pids" ]; then
         # shellcheck disable=SC2086
-        kill -TERM $pids 2>/dev/null; sleep 2
+        kill -TERM $pids 2>/dev/null
+        until_within 60 no_stack_pids
         pids=$(stack_pids)
         # shellcheck disable=SC2086
         [ -z "$pids" ] || kill -KILL $pids 2>/dev/null
@@ -276,7 +285,7 @@ OUT=$("$CTL" stop 2>&1); check_eq "stop while stopped succeeds" "$?" 0 "$OUT"
 # MySQL cannot bind a port that is taken: the start must fail and say why.
 php -S "127.0.0.1:$MYSQL" -t "$TMP" > /dev/null 2>&1 &
 LISTENER=$!
-for _ in 1 2 3 4 5 6 7 8 9 10; do answers "$MYSQL" && break; sleep 0.2; done
+until_within 120 answers "$MYSQL"
 OUT=$("$CTL" startmysql 2>&1); RC=$?
 check_ne "startmysql on a taken port fails" "$RC" 0
 check_has "its first line names the cause" "$(printf '%s\n' "$OUT" | head -n 1)" "MySQL failed to start: "

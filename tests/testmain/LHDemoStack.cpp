@@ -2,15 +2,23 @@
 
 #include "platform/LHSpawn.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +31,7 @@ QString makeStackScript()
 
 // The stack's tools and servers run with the ordinary temporary folder: the servers' own users
 // cannot reach the test program's private one.
-LHSpawnResult runTool(const QString& program, const QStringList& arguments)
+LHSpawnResult runTool(const QString& program, const QStringList& arguments, const QStringList& extraEnvironment = {})
 {
     LHSpawnRequest request;
     request.program = program;
@@ -33,8 +41,62 @@ LHSpawnResult runTool(const QString& program, const QStringList& arguments)
         if (!entry.startsWith(QLatin1String("TMPDIR=")))
             environment.append(entry);
     environment.append(QStringLiteral("TMPDIR=/tmp"));
+    environment.append(extraEnvironment);
     request.environment = environment;
     return LHSpawnAndWait(request);
+}
+
+// Where make-stack keeps one initialised MariaDB data folder for every stack the tests lay out:
+// in the build folder, which only its owner can change.
+QString mysqlDataCache()
+{
+    return QStringLiteral(NORBA_BUILD_DIR "/demo-stack-cache/mysql-data");
+}
+
+// The folder of this test program's shared stack, named after the program and its path, so that
+// programs and build folders never share one.
+QString sharedFolder()
+{
+    const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    QString name = QFileInfo(program).fileName();
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
+    const QByteArray hash = QCryptographicHash::hash(program.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
+    return QStringLiteral("/tmp/norba-shared-%1-%2").arg(name, QString::fromLatin1(hash));
+}
+
+// What a shared stack was made from: stackkit's scripts and the Debian programs it copies. A stack
+// made from anything else is made again.
+QString stackInputs()
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const char* script : {"/stackkit/make-stack", "/stackkit/norba"}) {
+        QFile file(QStringLiteral(NORBA_SOURCE_DIR) + QLatin1String(script));
+        if (file.open(QIODevice::ReadOnly))
+            hash.addData(file.readAll());
+    }
+    for (const char* program : {"/usr/sbin/apache2", "/usr/sbin/mariadbd", "/usr/bin/mariadb", "/usr/bin/mariadb-admin",
+                                "/usr/bin/mariadb-dump", "/usr/bin/php"}) {
+        const QFileInfo info(QString::fromLatin1(program));
+        hash.addData(QStringLiteral("%1 %2 %3\n")
+                         .arg(info.absoluteFilePath())
+                         .arg(info.size())
+                         .arg(info.lastModified().toMSecsSinceEpoch())
+                         .toUtf8());
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool portIsFree(quint16 port)
+{
+    QTcpServer server;
+    return port != 0 && server.listen(QHostAddress::LocalHost, port);
+}
+
+// A folder of ours: a real folder (no link), owned by root.
+bool ownFolder(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
 }
 
 }  // namespace
@@ -51,8 +113,25 @@ LHDemoStack::LHDemoStack()
     }
 }
 
+LHDemoStack::LHDemoStack(SharedTag)
+    : m_folder(sharedFolder())
+    , m_root(m_folder + QStringLiteral("/stack"))
+    , m_shared(true)
+{
+}
+
 LHDemoStack::~LHDemoStack()
 {
+    if (m_shared) {
+        // The stack stays for the program's next test process; its servers end with this one,
+        // unless CTest runs the program (the next test, or the clean-up step, stops them then).
+        if (m_lock >= 0) {
+            if (qEnvironmentVariableIsEmpty("NORBA_DEMO_STACK_KEEP_SERVERS"))
+                stopEverything();
+            ::close(m_lock);
+        }
+        return;
+    }
     if (m_folder.isEmpty())
         return;
     stopEverything();
@@ -98,7 +177,8 @@ bool LHDemoStack::make()
     const LHSpawnResult made = runTool(
         QStringLiteral("/bin/bash"),
         {makeStackScript(), m_root, QStringLiteral("--http-port"), QString::number(m_http), QStringLiteral("--https-port"),
-         QString::number(m_https), QStringLiteral("--mysql-port"), QString::number(m_mysql)});
+         QString::number(m_https), QStringLiteral("--mysql-port"), QString::number(m_mysql)},
+        {QStringLiteral("NORBA_MYSQL_DATA_CACHE=") + mysqlDataCache()});
     if (!made.launched || made.status != 0) {
         m_error = QString::fromUtf8(made.output.right(2000));
         return false;
@@ -120,12 +200,19 @@ void LHDemoStack::stopEverything() const
         return;
     if (QFileInfo(controlScript()).isExecutable())
         control(QStringLiteral("stop"));
-    for (const qint64 pid : processesUnder(m_root))
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
-    for (int i = 0; i < 50 && !processesUnder(m_root).isEmpty(); ++i)
-        QThread::msleep(100);
-    for (const qint64 pid : processesUnder(m_root))
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // What the control script left: asked to end, then made to, each with a patient deadline.
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        QList<qint64> left = processesUnder(m_root);
+        for (const qint64 pid : left)
+            ::kill(static_cast<pid_t>(pid), signal);
+        QDeadlineTimer deadline(signal == SIGTERM ? 60000 : 30000);
+        while (!left.isEmpty() && !deadline.hasExpired()) {
+            QThread::msleep(50);
+            left = processesUnder(m_root);
+        }
+        if (left.isEmpty())
+            return;
+    }
 }
 
 QList<qint64> LHDemoStack::processesUnder(const QString& root)
@@ -142,4 +229,158 @@ QList<qint64> LHDemoStack::processesUnder(const QString& root)
             pids.append(pid);
     }
     return pids;
+}
+
+LHDemoStack& LHDemoStack::shared()
+{
+    static LHDemoStack stack{SharedTag{}};
+    return stack;
+}
+
+namespace {
+
+// Takes the lock of the shared stack at `folder`, waiting while another test process holds it;
+// answers the open lock file, or -1 with `error` set.
+int lockSharedFolder(const QString& folder, QString* error)
+{
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral(".lock"));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open the lock file %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(errno)));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != 0 || !S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("the lock file %1 is not a plain file of root's; remove it").arg(QFile::decodeName(path));
+        ::close(fd);
+        return -1;
+    }
+    // CTest runs the program's real-stack tests one at a time; a program run by hand next to it waits.
+    QDeadlineTimer deadline(600000);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
+            *error = QStringLiteral("another test process kept the shared demo stack %1 too long").arg(folder);
+            ::close(fd);
+            return -1;
+        }
+        QThread::msleep(100);
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool LHDemoStack::acquireShared()
+{
+    m_error.clear();
+    if (!m_shared) {
+        m_error = QStringLiteral("not the shared stack");
+        return false;
+    }
+    if (m_lock < 0) {
+        m_lock = lockSharedFolder(m_folder, &m_error);
+        if (m_lock < 0)
+            return false;
+    }
+    const QString inputs = stackInputs();
+    QFile stampFile(m_folder + QStringLiteral("/stamp"));
+    const QStringList stamp = stampFile.open(QIODevice::ReadOnly)
+                                  ? QString::fromUtf8(stampFile.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                  : QStringList();
+    if (stamp.size() == 4 && stamp[0] == inputs && ownFolder(m_folder)
+        && QFileInfo(m_folder + QStringLiteral("/pristine/norba")).isFile()) {
+        m_http = stamp[1].toUShort();
+        m_https = stamp[2].toUShort();
+        m_mysql = stamp[3].trimmed().toUShort();
+        // Asking the control script to stop nothing costs seconds on a busy machine.
+        if (!processesUnder(m_root).isEmpty())
+            stopEverything();
+        // Someone else may have taken a port since: a new stack on new ports then.
+        if (portIsFree(m_http) && portIsFree(m_https) && portIsFree(m_mysql) && restoreShared())
+            return true;
+    }
+    return makeShared(inputs);
+}
+
+bool LHDemoStack::makeShared(const QString& inputs)
+{
+    if (QFileInfo::exists(m_folder)) {
+        if (!ownFolder(m_folder)) {
+            m_error = QStringLiteral("%1 is not a folder of root's; remove it").arg(m_folder);
+            return false;
+        }
+        stopEverything();
+        if (!QDir(m_folder).removeRecursively()) {
+            m_error = QStringLiteral("cannot remove the old shared stack %1").arg(m_folder);
+            return false;
+        }
+    }
+    const QByteArray folder = QFile::encodeName(m_folder);
+    // The servers' own users must be able to reach the stack.
+    if (::mkdir(folder.constData(), 0755) != 0 || ::chmod(folder.constData(), 0755) != 0) {
+        m_error = QStringLiteral("cannot create %1").arg(m_folder);
+        return false;
+    }
+    if (!make())
+        return false;
+    const LHSpawnResult copied = runTool(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), QStringLiteral("--"), m_root,
+                                                                     m_folder + QStringLiteral("/pristine")});
+    if (!copied.launched || copied.status != 0) {
+        m_error = QStringLiteral("cannot keep a copy of the new stack: ") + QString::fromUtf8(copied.output.right(2000));
+        return false;
+    }
+    // Written last: a stack without it was never finished and is made again.
+    QFile stampFile(m_folder + QStringLiteral("/stamp"));
+    if (!stampFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || stampFile.write(QStringLiteral("%1 %2 %3 %4\n").arg(inputs).arg(m_http).arg(m_https).arg(m_mysql).toUtf8()) < 0) {
+        m_error = QStringLiteral("cannot write %1").arg(stampFile.fileName());
+        return false;
+    }
+    return true;
+}
+
+bool LHDemoStack::restoreShared()
+{
+    // A full copy of the stack as made, put in place by a rename: whatever a test changed, added
+    // or removed is gone, and the MariaDB data is as new.
+    const QString next = m_folder + QStringLiteral("/stack.next");
+    QDir(next).removeRecursively();
+    const LHSpawnResult copied = runTool(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), QStringLiteral("--"),
+                                                                     m_folder + QStringLiteral("/pristine"), next});
+    if (!copied.launched || copied.status != 0 || !QDir(m_root).removeRecursively()
+        || ::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_root).constData()) != 0) {
+        m_error = QStringLiteral("cannot put the shared stack back: ") + QString::fromUtf8(copied.output.right(2000));
+        return false;
+    }
+    return true;
+}
+
+bool LHDemoStack::removeShared(QString* error)
+{
+    LHDemoStack& stack = shared();
+    if (::geteuid() != 0 || (!QFileInfo::exists(stack.m_folder) && !QFileInfo::exists(stack.m_folder + QStringLiteral(".lock"))))
+        return true;
+    QString why;
+    if (stack.m_lock < 0)
+        stack.m_lock = lockSharedFolder(stack.m_folder, &why);
+    bool removed = false;
+    if (stack.m_lock >= 0) {
+        if (!QFileInfo::exists(stack.m_folder)) {
+            removed = true;
+        } else if (!ownFolder(stack.m_folder)) {
+            why = QStringLiteral("%1 is not a folder of root's; left as it is").arg(stack.m_folder);
+        } else {
+            stack.stopEverything();
+            removed = QDir(stack.m_folder).removeRecursively();
+            if (!removed)
+                why = QStringLiteral("cannot remove %1").arg(stack.m_folder);
+        }
+        if (removed)
+            QFile::remove(stack.m_folder + QStringLiteral(".lock"));
+        ::close(stack.m_lock);
+        stack.m_lock = -1;
+    }
+    if (error)
+        *error = why;
+    return removed;
 }

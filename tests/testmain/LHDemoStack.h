@@ -8,6 +8,16 @@
 // A real demo stack (Apache, MariaDB, PHP) laid out by stackkit/make-stack in a temporary folder on
 // free ports. Needs root: its servers start as root and drop to their own users. The destructor
 // stops the servers and ends whatever still runs from the stack.
+//
+// Sharing a stack: making one takes seconds to minutes on a busy machine, so a test that does not
+// need a brand-new stack derives its fixture from LHSharedDemoStackTest instead of LHDemoStackTest
+// (the same `m_stack`, `stackReady()` and skip). Each test program then has one stack, made on first
+// use under /tmp and kept there; CTest runs every test in a process of its own, so the stack is held
+// under a lock by one test process at a time, and before each test it is put back to the state
+// make-stack left it in: servers stopped, every file and folder of the stack (configuration, web
+// folder, logs, MariaDB data) restored. Tests of a file that includes this header are serialised per
+// test program by CTest (see norba_tests in cmake/NorbaHelpers.cmake); wait on conditions with
+// `kPatientWaitMs`, never sleep.
 class LHDemoStack {
 public:
     LHDemoStack();
@@ -38,13 +48,33 @@ public:
     // A TCP port on 127.0.0.1 that nothing listens on at the moment.
     static quint16 freePort();
 
+    // How long a real-stack test waits for a condition (milliseconds): a deadline, not a pause, long
+    // enough for a busy two-core machine; a passing test never waits it out.
+    static constexpr int kPatientWaitMs = 180000;
+
+    // This test program's shared stack; `acquireShared()` makes it ready before each use.
+    static LHDemoStack& shared();
+    // Takes the shared stack for this process (waiting for another test process of the program to
+    // end), makes it when there is none or when stackkit or Debian's programs changed since, and
+    // puts it back to its state as made. Answers false with `error()` saying why.
+    bool acquireShared();
+    // Stops and removes this program's shared stack: the clean-up step after a test run.
+    static bool removeShared(QString* error = nullptr);
+
 private:
+    struct SharedTag {};
+    explicit LHDemoStack(SharedTag);
+    bool makeShared(const QString& stamp);
+    bool restoreShared();
+
     QString m_folder;
     QString m_root;
     quint16 m_http = 0;
     quint16 m_https = 0;
     quint16 m_mysql = 0;
     QString m_error;
+    bool m_shared = false;
+    int m_lock = -1;
 };
 
 // A test with a freshly made demo stack; it skips, saying why, where there can be none.
@@ -61,4 +91,19 @@ protected:
     bool stackReady() const { return !IsSkipped() && !HasFatalFailure(); }
 
     LHDemoStack m_stack;
+};
+
+// A test on the program's shared demo stack, put back to its state as made before the test.
+class LHSharedDemoStackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString why = LHDemoStack::unavailableReason();
+        if (!why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(m_stack.acquireShared()) << m_stack.error().toStdString();
+    }
+    bool stackReady() const { return !IsSkipped() && !HasFatalFailure(); }
+
+    LHDemoStack& m_stack = LHDemoStack::shared();
 };

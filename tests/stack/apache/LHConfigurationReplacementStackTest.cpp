@@ -41,11 +41,11 @@ QStringList listeningAddresses(quint16 port)
     return addresses;
 }
 
-class LHConfigurationStackTest : public LHDemoStackTest {
+class LHConfigurationStackTest : public LHSharedDemoStackTest {
 protected:
     void SetUp() override
     {
-        LHDemoStackTest::SetUp();
+        LHSharedDemoStackTest::SetUp();
         if (!stackReady())
             return;
         QString output;
@@ -74,7 +74,7 @@ protected:
         std::optional<bool> done;
         m_actions.replaceConfigurationWith(contents, QStringLiteral("working"), QStringLiteral("installed"),
                                            [&](bool ok) { done = ok; });
-        LHTestSupport::waitUntil([&] { return done.has_value(); }, 120000);
+        LHTestSupport::waitUntil([&] { return done.has_value(); }, LHDemoStack::kPatientWaitMs);
         return done;
     }
     // Runs a staged script as root directly, for its markers and report lines.
@@ -180,7 +180,7 @@ TEST_F(LHConfigurationStackTest, ExposureSwitchesWhereApacheListens)
 
     std::optional<bool> done;
     LHExposure::applyScope(LHExposure::Network, [&](bool ok) { done = ok; });
-    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, 120000));
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, LHDemoStack::kPatientWaitMs));
     EXPECT_TRUE(*done) << lastMessage().toStdString();
     EXPECT_EQ(LHExposure::currentScope(), LHExposure::Network);
     // A bare port: every address, over a dual-stack socket.
@@ -190,7 +190,7 @@ TEST_F(LHConfigurationStackTest, ExposureSwitchesWhereApacheListens)
 
     done.reset();
     LHExposure::applyScope(LHExposure::ThisMac, [&](bool ok) { done = ok; });
-    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, 120000));
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, LHDemoStack::kPatientWaitMs));
     EXPECT_TRUE(*done) << lastMessage().toStdString();
     EXPECT_EQ(listeningAddresses(http), QStringList{QStringLiteral("0100007F")});
 

@@ -17,14 +17,16 @@ inline QByteArray readAll(const QString& path)
 // The status line of a plain HTTP GET of / on 127.0.0.1:port; "no connection" when nothing answers.
 inline QByteArray statusLine(quint16 port)
 {
+    // Patient: Apache closes the connection once it has answered, so a passing test never waits long.
+    const int patience = 30000;
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(3000))
+    if (!socket.waitForConnected(patience))
         return "no connection";
     socket.write("GET / HTTP/1.0\r\nHost: localhost\r\n\r\n");
-    socket.waitForBytesWritten(3000);
+    socket.waitForBytesWritten(patience);
     QByteArray answer;
-    while (socket.waitForReadyRead(3000))
+    while (socket.waitForReadyRead(patience))
         answer += socket.readAll();
     return answer.left(answer.indexOf("\r\n"));
 }
