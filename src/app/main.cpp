@@ -2,6 +2,7 @@
 #include "app/LHCommandLine.h"
 #include "app/LHMainWindowController.h"
 #include "app/LHSingleInstance.h"
+#include "platform/LHDispatch.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -27,5 +28,9 @@ int main(int argc, char** argv)
     LHAppDelegate delegate;
     instance.listen([&delegate] { delegate.reopen(); });
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    // Background work still running must not outlive the statics it uses; a stuck task (a password
+    // dialog) does not hold the quit for long.
+    LHDispatch::waitForGlobalIdle(3000);
+    return result;
 }

@@ -1,3 +1,4 @@
+#include "platform/LHDispatch.h"
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"
 
@@ -21,5 +22,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     LHTestSupport::isolateUserFolders();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Work a test left on the shared pool must not run on while the program's statics are destroyed.
+    LHDispatch::waitForGlobalIdle(60000);
+    return result;
 }

@@ -1,9 +1,11 @@
 #include "stack/php/LHPhpSubtitle.h"
+#include "platform/LHDispatch.h"
 
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "testmain/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QSemaphore>
 
 #include <gtest/gtest.h>
@@ -66,10 +68,14 @@ TEST(PhpSubtitle, ShowsTheVersionAtOnceThenTheLatestRefreshWins)
                                return {QStringLiteral("8.2")};
                            });
     EXPECT_EQ(shown, QStringLiteral("v3.0"));
+    // The first refresh is under way and held at the gate before the second one is asked for.
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return calls->load() >= 1; }, 60000));
     LHNotificationCenter::shared().post(LHPhpVersionsDidChangeNotification);
-    EXPECT_TRUE(LHTestSupport::waitUntil([&] { return shown == QStringLiteral("v3.0 | PHP 8.2"); }));
+    EXPECT_TRUE(LHTestSupport::waitUntil([&] { return shown == QStringLiteral("v3.0 | PHP 8.2"); }, 60000));
     gate->release();
-    LHTestSupport::waitUntil([] { return false; }, 200);
+    // The first refresh's late answer reaches the main thread and must be dropped.
+    ASSERT_TRUE(LHDispatch::waitForGlobalIdle(60000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(shown, QStringLiteral("v3.0 | PHP 8.2"));
     EXPECT_EQ(subtitle.generation(), 2u);
 }
