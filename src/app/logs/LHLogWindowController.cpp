@@ -118,6 +118,11 @@ void LHLogWindowController::buildWindow()
     window->setAutoFillBackground(true);
     window->installEventFilter(this);
     m_window = window;
+    // A window deleted by its owner (the gallery) must not be deleted again, nor refreshed.
+    connect(window, &QObject::destroyed, this, [this] {
+        windowWillClose();
+        m_window = nullptr;
+    });
 
     auto* column = new QVBoxLayout(window);
     column->setContentsMargins(0, 0, 0, 0);
