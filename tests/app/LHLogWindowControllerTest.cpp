@@ -8,12 +8,15 @@
 #include "platform/LHStrings.h"
 #include "testmain/TestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -351,6 +354,38 @@ TEST_F(LHLogWindowTest, RefreshTimerRunsOnlyWhileVisibleAndOn)
     EXPECT_EQ(m_viewer->refreshTimer(), nullptr);
     m_viewer->autoRefreshCheckbox()->setChecked(true);
     EXPECT_NE(m_viewer->refreshTimer(), nullptr);
+}
+
+TEST_F(LHLogWindowTest, RefreshWaitsWhileAMenuOrAModalWindowIsOpen)
+{
+    // The viewer's own check for menus and modal windows, not the test's stand-in.
+    LHLogViewerHooks hooks;
+    hooks.runRead = [this](std::function<void()> fn) { m_reads.push_back(std::move(fn)); };
+    m_viewer = std::make_unique<LHLogWindowController>(hooks);
+    writeLog(QStringLiteral("logs/error_log"), "one\n");
+    showAndRead();
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("item"));
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    m_viewer->fireRefreshTimerForTesting();
+    EXPECT_TRUE(m_reads.empty());
+    menu.close();
+    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+
+    QDialog modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    ASSERT_TRUE(waitUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+    m_viewer->fireRefreshTimerForTesting();
+    EXPECT_TRUE(m_reads.empty());
+    modal.close();
+    ASSERT_TRUE(waitUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+
+    m_viewer->fireRefreshTimerForTesting();
+    EXPECT_EQ(m_reads.size(), 1u);
+    finishReads();
 }
 
 TEST_F(LHLogWindowTest, ALogRemovedBetweenRefreshesBecomesUnreadable)
