@@ -383,11 +383,7 @@ void LHLogWindowController::scrollToBottom()
 
 void LHLogWindowController::updateTimer()
 {
-    if (m_refreshTimer) {
-        m_refreshTimer->stop();
-        m_refreshTimer->deleteLater();
-        m_refreshTimer = nullptr;
-    }
+    windowWillClose();
     if (!m_autoRefreshCheckbox->isChecked() || !m_window || !m_window->isVisible())
         return;
     auto* timer = new QTimer(this);
@@ -420,6 +416,7 @@ void LHLogWindowController::showWindowAndReload()
     updateTimer();
 }
 
+// Stops and forgets the refresh timer (closing the window, or before a new one is set up).
 void LHLogWindowController::windowWillClose()
 {
     if (m_refreshTimer) {
