@@ -266,6 +266,22 @@ TEST_F(LHLogWindowTest, ListsServerLogsThenASeparatorAndProjectLogsOnlyWhenThere
     EXPECT_TRUE(m_viewer->logSelector()->itemText(2).isEmpty());
 }
 
+TEST_F(LHLogWindowTest, WithOnlyProjectLogsTheFirstOneIsShown)
+{
+    writeLog(QStringLiteral("logs/shop-error_log"), "shop line\n");
+    showAndRead();
+    EXPECT_EQ(m_viewer->logSelector()->currentText(), QStringLiteral("shop, error"));
+    EXPECT_EQ(text(), QStringLiteral("shop line\n"));
+}
+
+TEST_F(LHLogWindowTest, WithNoLogNothingIsLoaded)
+{
+    m_viewer->showWindowAndReload();
+    EXPECT_EQ(m_viewer->logSelector()->count(), 0);
+    EXPECT_TRUE(m_reads.empty());
+    EXPECT_EQ(m_viewer->currentLogPath(), QString());
+}
+
 TEST_F(LHLogWindowTest, ShowsAShortLogWholeWithTheTailNote)
 {
     writeLog(QStringLiteral("logs/error_log"), "[notice] one\n[notice] two\n[notice] three\n");

@@ -237,8 +237,12 @@ void LHLogWindowController::reloadLogList()
             m_logSelector->addItem(entry.title);
     }
     const int again = remembered.isEmpty() ? -1 : m_logSelector->findText(remembered, Qt::MatchExactly);
-    if (again >= 0)
+    if (again >= 0) {
         m_logSelector->setCurrentIndex(again);
+    } else if (!m_logs.isEmpty() && m_logs.first().separator && m_logs.size() > 1) {
+        // With no server log the list starts with the separator line: the first log is meant.
+        m_logSelector->setCurrentIndex(1);
+    }
 }
 
 QString LHLogWindowController::currentLogPath() const
