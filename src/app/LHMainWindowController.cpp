@@ -2,6 +2,7 @@
 
 #include "app/LHMainWindowViews.h"
 #include "app/LHServiceRowView.h"
+#include "app/logs/LHLogWindowController.h"
 #include "foundation/LHService.h"
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
@@ -333,6 +334,7 @@ void LHMainWindowController::addShortcuts()
         {L("link.dashboard"), QStringLiteral("safari")},
         {QStringLiteral("phpMyAdmin"), QStringLiteral("cylinder.split.1x2")},
         {L("link.htdocsFolder"), QStringLiteral("folder")},
+        {L("link.viewLogs"), QStringLiteral("doc.text.magnifyingglass")},
     };
     addGrid(items, 2, 32, [](int index) {
         LHActions& actions = LHActions::shared();
@@ -345,6 +347,9 @@ void LHMainWindowController::addShortcuts()
             break;
         case 2:
             actions.openHtdocs();
+            break;
+        case 3:
+            LHLogWindowController::shared().showWindowAndReload();
             break;
         default:
             break;

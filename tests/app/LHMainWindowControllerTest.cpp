@@ -104,18 +104,22 @@ TEST_F(LHMainWindowControllerTest, GridsKeepEqualWidthsAndShortRowsArePadded)
     window->show();
     QApplication::processEvents();
     QList<int> widths;
+    QStringList titles;
     for (const LHButton* button : viewsOf<LHButton>(m_controller->column())) {
         const bool inGridRow = button->parentWidget()->parentWidget() == m_controller->column()
                                && !dynamic_cast<LHServiceRowView*>(button->parentWidget());
-        if (inGridRow)
+        if (inGridRow) {
             widths << button->width();
+            titles << button->title();
+        }
     }
-    // Three control buttons, three links, four tools.
-    ASSERT_EQ(widths.size(), 10);
+    // Three control buttons, four links, four tools.
+    ASSERT_EQ(widths.size(), 11);
+    EXPECT_EQ(titles[6], L("link.viewLogs")) << "the last link opens the log viewer";
     // Equal up to the pixel a layout hands out when the width does not divide evenly.
     const auto spread = [](const QList<int>& w) { return *std::max_element(w.begin(), w.end()) - *std::min_element(w.begin(), w.end()); };
     EXPECT_LE(spread(widths.mid(0, 3)), 1) << "control row";
-    EXPECT_LE(spread(widths.mid(3)), 1) << "links and tools; the lone third link is as wide as the others";
+    EXPECT_LE(spread(widths.mid(3)), 1) << "links and tools";
     EXPECT_GT(widths[3], widths[0] + 50) << "two columns are wider than three";
     window->hide();
 }
