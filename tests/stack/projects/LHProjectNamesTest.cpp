@@ -34,6 +34,15 @@ QString text(const char* key)
     return t;
 }
 
+// A validation's answer: none when `key` is null, else the key's text.
+void expectProblem(const QString& message, const char* key)
+{
+    if (key)
+        EXPECT_EQ(message, text(key));
+    else
+        EXPECT_TRUE(message.isNull()) << message.toStdString();
+}
+
 QString portBusy(int port)
 {
     return LHLocalizedFormat(QStringLiteral("wizard.err.portBusy"), {qlonglong(port)});
@@ -46,6 +55,7 @@ struct PortsCase {
     const char* text;
     Ports expected;
 };
+void PrintTo(const PortsCase& c, std::ostream* os) { *os << c.name; }
 
 class LHListenPortsTest : public ::testing::TestWithParam<PortsCase> {};
 
@@ -126,6 +136,7 @@ struct SuggestionCase {
     Ports busy;
     int expected;
 };
+void PrintTo(const SuggestionCase& c, std::ostream* os) { *os << c.name; }
 
 class LHSuggestedPortTest : public ::testing::TestWithParam<SuggestionCase> {};
 
@@ -277,6 +288,7 @@ struct PortValidationCase {
     const char* expectedKey;  // nullptr: accepted
     bool probed;
 };
+void PrintTo(const PortValidationCase& c, std::ostream* os) { *os << c.name; }
 
 class LHPortValidationTest : public LHProjectNamesStackTest,
                              public ::testing::WithParamInterface<PortValidationCase> {};
@@ -288,12 +300,10 @@ TEST_P(LHPortValidationTest, RefusesPortsOutOfRangeConfiguredOrListening)
     writeStack("etc/extra/httpd-vhosts.conf", c.vhosts);
     m_listening = c.listening;
     const QString message = LHActions::validationErrorForPort(c.port);
-    if (!c.expectedKey)
-        EXPECT_TRUE(message.isNull()) << message.toStdString();
-    else if (QLatin1String(c.expectedKey) == QLatin1String("wizard.err.portBusy"))
+    if (c.expectedKey && QLatin1String(c.expectedKey) == QLatin1String("wizard.err.portBusy"))
         EXPECT_EQ(message, portBusy(c.port));
     else
-        EXPECT_EQ(message, text(c.expectedKey));
+        expectProblem(message, c.expectedKey);
     if (c.probed) {
         ASSERT_EQ(m_probes.size(), 1u);
         EXPECT_EQ(m_probes[0].port, c.port);
@@ -337,6 +347,7 @@ struct NameCase {
     QString input;
     const char* expectedKey;  // nullptr: accepted
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class LHProjectNameTest : public LHProjectNamesStackTest, public ::testing::WithParamInterface<NameCase> {
 protected:
@@ -351,12 +362,7 @@ protected:
 
 TEST_P(LHProjectNameTest, AcceptsOnlyFreeWellFormedNames)
 {
-    const NameCase& c = GetParam();
-    const QString message = LHActions::validationErrorForProjectName(c.input);
-    if (c.expectedKey)
-        EXPECT_EQ(message, text(c.expectedKey));
-    else
-        EXPECT_TRUE(message.isNull()) << message.toStdString();
+    expectProblem(LHActions::validationErrorForProjectName(GetParam().input), GetParam().expectedKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -403,12 +409,7 @@ protected:
 
 TEST_P(LHExistingFolderTest, AcceptsOnlySafeNamesOfExistingFolders)
 {
-    const NameCase& c = GetParam();
-    const QString message = LHActions::validationErrorForExistingFolder(c.input);
-    if (c.expectedKey)
-        EXPECT_EQ(message, text(c.expectedKey));
-    else
-        EXPECT_TRUE(message.isNull()) << message.toStdString();
+    expectProblem(LHActions::validationErrorForExistingFolder(GetParam().input), GetParam().expectedKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -446,6 +447,7 @@ struct LogNameCase {
     QString input;
     QString expected;
 };
+void PrintTo(const LogNameCase& c, std::ostream* os) { *os << c.name; }
 
 class LHLogNameTest : public ::testing::TestWithParam<LogNameCase> {};
 
