@@ -105,6 +105,21 @@ public:
     // A PHP-version choice is under way: core-package installs and removals wait.
     static bool phpChoiceInProgress();
 
+    // Project names, folders, log names and ports. Synchronous on the caller's thread; the port
+    // operations block for probes of 127.0.0.1. Validations answer a null text when usable, else
+    // the localized problem.
+    static QString projectFolderForName(const QString& name);
+    static QString logNameForProjectName(const QString& name);
+    // `busy` answers true for a port in use. Null texts count as empty.
+    static int suggestedPortForHttpd(const QString& httpd, const QString& vhosts,
+                                     const std::function<bool(int port)>& busy);
+    static int suggestedPort();
+    static QString validationErrorForExistingFolder(const QString& folder);
+    static QString validationErrorForProjectName(const QString& name);
+    static QString validationErrorForPort(int port);
+    // Tests: replace the connect probe of 127.0.0.1 behind the port operations; empty restores it.
+    static void setPortProbeForTesting(std::function<bool(int port, double timeoutSeconds)> probe);
+
     void postMessage(const QString& message, bool isError, bool isWarning = false);
     void postBackgroundMessage(const QString& message, bool isError, bool isWarning);
 
