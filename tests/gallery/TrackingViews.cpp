@@ -1,10 +1,18 @@
-// Views of time tracking: entry rows (closed, open, long, with room for controls), also right to
-// left.
+// Views of time tracking: entry rows (closed, open, long, with room for controls), the entry
+// editor adding and editing, also right to left.
 #include "LHGallery.h"
 
 #include "foundation/LHTheme.h"
 #include "tracking/LHClock.h"
+#include "tracking/LHProjectSources.h"
+#include "tracking/LHTracker.h"
+#include "tracking/ui/LHEntryEditor.h"
 #include "tracking/ui/LHTimerSectionView.h"
+
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -69,6 +77,53 @@ QWidget* makeEntryRows()
     return panel;
 }
 
+// A tracker over a time sheet in a temporary folder, with two folders and a name of its own to
+// choose from; it never ticks.
+LHTracker& galleryTracker()
+{
+    static QTemporaryDir dir;
+    static LHTracker* tracker = [] {
+        qputenv("NORBA_TRACKER_STORE", (dir.path() + QStringLiteral("/timesheet.json")).toUtf8());
+        LHProjectSources::setForTesting({[] { return QList<LHVirtualHost>(); },
+                                         [] { return QStringList({QStringLiteral("blog"), QStringLiteral("shop")}); },
+                                         [] { return dir.path(); }});
+        auto* made = new LHTracker(LHTracker::inertHooks());
+        made->addCustomProjectNamed(QStringLiteral("Client calls"));
+        return made;
+    }();
+    return *tracker;
+}
+
+// The sheet alone; its hidden parent window goes with it.
+QWidget* sheetOf(LHEntryEditor* editor, QWidget* window)
+{
+    QDialog* sheet = editor->sheet();
+    QObject::connect(sheet, &QObject::destroyed, window, &QObject::deleteLater);
+    return sheet;
+}
+
+QWidget* makeEntryEditorAdding()
+{
+    auto* window = new QWidget;
+    LHClock::setForTesting([] { return galleryTime(16, 47); });
+    LHEntryEditor* editor = LHEntryEditor::addEntryOnDay(galleryTime(0, 0), window, {}, &galleryTracker());
+    LHClock::setForTesting({});
+    return sheetOf(editor, window);
+}
+
+// Editing an entry whose project is gone, with a range that ends before it starts.
+QWidget* makeEntryEditorEditing()
+{
+    auto* window = new QWidget;
+    auto entry = std::make_shared<LHTimeEntry>(galleryEntry(QStringLiteral("Review <i>pull request</i>"),
+                                                            QStringLiteral("old-site"), galleryTime(9, 0),
+                                                            galleryTime(10, 30)));
+    entry->setProjectKey(QStringLiteral("vhost:8099"));
+    LHEntryEditor* editor = LHEntryEditor::editEntry(entry, window, {}, &galleryTracker());
+    editor->endPicker()->setDateTime(galleryTime(8, 45));
+    return sheetOf(editor, window);
+}
+
 QWidget* rightToLeft(QWidget* (*make)())
 {
     QGuiApplication::setLayoutDirection(Qt::RightToLeft);
@@ -81,3 +136,6 @@ QWidget* rightToLeft(QWidget* (*make)())
 
 LH_GALLERY_VIEW("entry-rows", makeEntryRows);
 LH_GALLERY_VIEW("entry-rows-rtl", [] { return rightToLeft(makeEntryRows); });
+LH_GALLERY_VIEW("entry-editor-add", makeEntryEditorAdding);
+LH_GALLERY_VIEW("entry-editor-edit", makeEntryEditorEditing);
+LH_GALLERY_VIEW("entry-editor-edit-rtl", [] { return rightToLeft(makeEntryEditorEditing); });
