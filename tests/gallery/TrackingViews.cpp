@@ -1,5 +1,5 @@
 // Views of time tracking: entry rows (closed, open, long, with room for controls), the entry
-// editor adding and editing, also right to left.
+// editor adding and editing, a day's entries with its totals and commit lines, also right to left.
 #include "LHGallery.h"
 
 #include "foundation/LHTheme.h"
@@ -7,6 +7,7 @@
 #include "tracking/LHProjectSources.h"
 #include "tracking/LHTracker.h"
 #include "tracking/ui/LHEntryEditor.h"
+#include "tracking/ui/LHHistoryDaySummary.h"
 #include "tracking/ui/LHTimerSectionView.h"
 
 #include <QDateTimeEdit>
@@ -124,6 +125,47 @@ QWidget* makeEntryEditorEditing()
     return sheetOf(editor, window);
 }
 
+// A day as the history window's day pane lists it: its entries, then the time per project and
+// the day's commits.
+QWidget* makeDaySummary()
+{
+    auto* panel = new GalleryPanel;
+    panel->resize(420, 330);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(6);
+    const QList<LHTimeEntryRef> entries = {
+        std::make_shared<LHTimeEntry>(galleryEntry(QStringLiteral("Checkout page"), QStringLiteral("shop"),
+                                                   galleryTime(14, 0), galleryTime(16, 25))),
+        std::make_shared<LHTimeEntry>(galleryEntry(QString(), QStringLiteral("blog"), galleryTime(11, 30),
+                                                   galleryTime(12, 10))),
+        std::make_shared<LHTimeEntry>(galleryEntry(QStringLiteral("Cart totals"), QStringLiteral("shop"),
+                                                   galleryTime(9, 0), galleryTime(10, 45))),
+    };
+    const auto formatter = LHTimerSectionView::timeFormatter();
+    for (const LHTimeEntryRef& entry : entries)
+        column->addWidget(LHTimerSectionView::rowForEntry(*entry, formatter, 64));
+    LHHistoryDaySummary::buildProjectTotals(column, entries);
+    const auto line = [](const QString& hash, const QString& name, const QString& subject, const QDateTime& date) {
+        LHHistoryDaySummary::CommitLine made;
+        made.commit.shortHash = hash;
+        made.commit.subject = subject;
+        made.commit.date = date;
+        made.projectName = name;
+        return made;
+    };
+    LHHistoryDaySummary::appendCommitLines(
+        column,
+        {line(QStringLiteral("9f2c1ab"), QStringLiteral("shop"), QStringLiteral("Round cart totals to cents"), galleryTime(16, 12)),
+         line(QStringLiteral("41d07e3"), QStringLiteral("blog"), QString(), galleryTime(12, 3)),
+         line(QStringLiteral("c3a9910"), QStringLiteral("shop"),
+              QStringLiteral("Keep <b>markup</b> in subjects as text, and cut a long subject at its end"),
+              galleryTime(10, 40))},
+        formatter);
+    column->addStretch();
+    return panel;
+}
+
 QWidget* rightToLeft(QWidget* (*make)())
 {
     QGuiApplication::setLayoutDirection(Qt::RightToLeft);
@@ -139,3 +181,5 @@ LH_GALLERY_VIEW("entry-rows-rtl", [] { return rightToLeft(makeEntryRows); });
 LH_GALLERY_VIEW("entry-editor-add", makeEntryEditorAdding);
 LH_GALLERY_VIEW("entry-editor-edit", makeEntryEditorEditing);
 LH_GALLERY_VIEW("entry-editor-edit-rtl", [] { return rightToLeft(makeEntryEditorEditing); });
+LH_GALLERY_VIEW("day-summary", makeDaySummary);
+LH_GALLERY_VIEW("day-summary-rtl", [] { return rightToLeft(makeDaySummary); });
