@@ -1,9 +1,9 @@
 // The day pane's summaries: time per project and the day's commits of those projects.
+#include "tracking/GitTestRepository.h"
 #include "tracking/TrackingFixture.h"
 #include "tracking/ui/LHHistoryDaySummary.h"
 #include "tracking/ui/LHTrackingLabel.h"
 
-#include "platform/LHSpawn.h"
 #include "platform/LHStrings.h"
 #include "stack/apache/LHVirtualHost.h"
 
@@ -53,18 +53,9 @@ protected:
             when.toString(Qt::ISODate));
     }
 
-    void git(const QString& repo, const QStringList& args, const QString& date = {})
+    static void git(const QString& repo, const QStringList& args, const QString& date = {})
     {
-        LHSpawnRequest r;
-        r.program = QStringLiteral("/usr/bin/git");
-        r.arguments = QStringList({QStringLiteral("-C"), repo}) + args;
-        QStringList env = LHCurrentEnvironment();
-        if (!date.isEmpty())
-            env << QStringLiteral("GIT_AUTHOR_DATE=") + date << QStringLiteral("GIT_COMMITTER_DATE=") + date;
-        r.environment = env;
-        const LHSpawnResult result = LHSpawnAndWait(r);
-        ASSERT_TRUE(result.launched && result.status == 0) << args.join(' ').toStdString() << ": "
-                                                            << result.output.toStdString();
+        LHRunTestGit(repo, args, date);
     }
 
     QList<QWidget*> built() const
