@@ -1,4 +1,5 @@
 #include "testmain/TestSupport.h"
+#include "tracking/GitTestRepository.h"
 #include "tracking/LHGitLog.h"
 
 #include "platform/LHLog.h"
@@ -36,19 +37,7 @@ protected:
         ::tzset();
     }
 
-    void git(const QStringList& args, const QString& date = {})
-    {
-        LHSpawnRequest r;
-        r.program = QStringLiteral("/usr/bin/git");
-        r.arguments = QStringList({QStringLiteral("-C"), m_repo}) + args;
-        QStringList env = LHCurrentEnvironment();
-        if (!date.isEmpty())
-            env << QStringLiteral("GIT_AUTHOR_DATE=") + date << QStringLiteral("GIT_COMMITTER_DATE=") + date;
-        r.environment = env;
-        const LHSpawnResult result = LHSpawnAndWait(r);
-        ASSERT_TRUE(result.launched && result.status == 0) << args.join(' ').toStdString() << ": "
-                                                            << result.output.toStdString();
-    }
+    void git(const QStringList& args, const QString& date = {}) { LHRunTestGit(m_repo, args, date); }
 
     void commit(const QString& subject, const QString& date)
     {
