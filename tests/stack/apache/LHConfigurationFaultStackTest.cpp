@@ -55,16 +55,24 @@ public:
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
         m_process.start();
+        // Kept from the start: once the shell has ended, processId() answers 0, and kill(-0, ...)
+        // would signal the test's own process group (and the test runner with it).
+        if (m_process.waitForStarted(kLong))
+            m_group = static_cast<pid_t>(m_process.processId());
     }
     ~GroupRun()
     {
         if (m_process.state() != QProcess::NotRunning)
             killGroup();
     }
-    void signalGroup(int signal) { ::kill(-static_cast<pid_t>(m_process.processId()), signal); }
+    void signalGroup(int signal)
+    {
+        if (m_group > 1)
+            ::kill(-m_group, signal);
+    }
     void killGroup()
     {
-        ::kill(-static_cast<pid_t>(m_process.processId()), SIGKILL);
+        signalGroup(SIGKILL);
         m_process.waitForFinished(30000);
     }
     bool finish() { return LHTestSupport::waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, kLong); }
@@ -72,6 +80,7 @@ public:
 
 private:
     QProcess m_process;
+    pid_t m_group = 0;
     QByteArray m_output;
 };
 
