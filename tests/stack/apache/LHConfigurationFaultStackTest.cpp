@@ -75,6 +75,8 @@ public:
         signalGroup(SIGKILL);
         m_process.waitForFinished(30000);
     }
+    // Whether the kill ended the run, rather than the run having ended by itself just before it.
+    bool endedByKill() const { return m_process.exitStatus() == QProcess::CrashExit; }
     bool finish() { return LHTestSupport::waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, kLong); }
     QString output() { return QString::fromUtf8(m_output += m_process.readAll()); }
 
@@ -232,6 +234,7 @@ TEST_F(LHConfigurationFaultStackTest, AChangeKilledAtAnyStepEndsAllOldOrAllNewWi
         const qint64 pidBefore = apachePid();
 
         pauseAt(QString::fromLatin1(c.step));
+        bool cutShort = true;
         {
             GroupRun run(staged->script);
             ASSERT_TRUE(LHTestSupport::waitUntil(paused, kLong)) << run.output().toStdString();
@@ -239,6 +242,7 @@ TEST_F(LHConfigurationFaultStackTest, AChangeKilledAtAnyStepEndsAllOldOrAllNewWi
             if (QByteArray(c.step) == "restart")
                 LHTestSupport::waitUntil([&] { return !alive(pidBefore); }, kLong);
             run.killGroup();
+            cutShort = run.endedByKill();
         }
         resume();
         QDir(staged->folder).removeRecursively();
@@ -249,8 +253,12 @@ TEST_F(LHConfigurationFaultStackTest, AChangeKilledAtAnyStepEndsAllOldOrAllNewWi
         const bool allOld = readAll(vhosts()) == oldVhosts && readAll(ssl()) == oldSsl;
         const bool allNew = readAll(vhosts()) == newVhosts && readAll(ssl()) == newSsl;
         EXPECT_TRUE(allOld || allNew) << "files mixed or damaged";
-        // With the journal every cut-short change is put back.
-        EXPECT_TRUE(allOld) << "recovered: " << *recovered;
+        // With the journal every cut-short change is put back; a run that ended before the kill
+        // (a fast machine at the restart step) is complete.
+        if (cutShort)
+            EXPECT_TRUE(allOld) << "recovered: " << *recovered;
+        else
+            EXPECT_TRUE(allNew) << "the run had ended before the kill";
         // Apache serves what is on disk.
         EXPECT_TRUE(LHTestSupport::waitUntil([&] { return serves(s_stack->httpPort()); }, kLong)) << lastMessage().toStdString();
         if (!c.failingRestart) {
