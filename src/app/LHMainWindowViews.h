@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "foundation/ui/LHTextLabel.h"
+
 class QLabel;
 
 // The main window's own small views.
@@ -16,34 +18,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-};
-
-// A read-only line of plain text in one font and colour, truncated at its tail when it does not fit.
-class LHTextLabel : public QWidget {
-public:
-    explicit LHTextLabel(const QFont& font, const QColor& colour, QWidget* parent = nullptr);
-
-    QString text() const { return m_text; }
-    void setText(const QString& text);
-    QColor textColor() const { return m_colour; }
-    void setTextColor(const QColor& colour);
-    Qt::Alignment alignment() const { return m_alignment; }
-    // Horizontal alignment, logical (leading, trailing) or absolute; the text is centred vertically.
-    void setAlignment(Qt::Alignment alignment);
-    // The text as drawn at the current width.
-    QString shownText() const;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    QString m_text;
-    QColor m_colour;
-    Qt::Alignment m_alignment = Qt::AlignLeading;
 };
 
 // A view filled with one colour (separators).
