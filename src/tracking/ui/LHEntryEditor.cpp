@@ -222,6 +222,9 @@ QDateTimeEdit* LHEntryEditor::timePicker()
     auto* picker = new QDateTimeEdit(m_sheet);
     picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
     picker->setTimeSpec(Qt::LocalTime);
+    // Dates and times read left to right in every language: right to left, the field would show
+    // its sections reversed. Its place in the sheet still follows the interface.
+    picker->setLayoutDirection(Qt::LeftToRight);
     return picker;
 }
 
