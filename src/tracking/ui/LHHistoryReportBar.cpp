@@ -76,7 +76,7 @@ LHButton* reportButton(qint64 style, const char* symbol, int minimumWidth, LHBut
     button->setSymbolName(QString::fromLatin1(symbol));
     button->setMinimumWidth(minimumWidth);
     button->setFixedHeight(30);
-    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
 
@@ -96,6 +96,8 @@ QWidget* LHHistoryWindowController::buildReportBar()
     connect(m_projectPicker, &QComboBox::activated, this, [this] { reportSelectionChanged(m_projectPicker); });
 
     m_reportTotalLabel = new LHTrackingLabel(LHMonospacedDigitFont(13, QFont::Bold), LHTheme::accent(), bar);
+    // The summary takes the room the pickers and buttons leave, and is cut short only past that.
+    m_reportTotalLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_clipboardButton = reportButton(LHButton::Primary, "doc.on.doc", 190, [this](LHButton*) { copyReport(); });
     m_csvButton = reportButton(LHButton::Secondary, "tablecells", 100, [this](LHButton*) { saveCSV(); });
     m_clipboardButton->setParent(bar);

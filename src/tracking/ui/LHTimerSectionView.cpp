@@ -13,6 +13,7 @@
 #include "tracking/ui/LHTrackingLabel.h"
 
 #include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,6 +26,8 @@
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -59,7 +62,7 @@ LHButton* makeButton(const char* titleKey, qint64 style, const char* symbol, int
     button->setSymbolName(QString::fromLatin1(symbol));
     button->setMinimumWidth(minimumWidth);
     button->setFixedHeight(height);
-    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
 
@@ -112,7 +115,8 @@ LHRunningRowView::LHRunningRowView(const LHTimeEntryRef& entry, LHTracker& track
     setBorderColour(m_builtPaused ? LHTheme::border() : running);
 
     m_clock->setText(LHTimeEntry::clockStringFromInterval(entry->duration()));
-    m_clock->setFixedWidth(104);
+    // 104 wide, or what the longest clock needs in this font: a running clock is never cut short.
+    m_clock->setFixedWidth(std::max(104, QFontMetrics(m_clock->font()).horizontalAdvance(QStringLiteral("00:00:00")) + 2));
     m_name->setText(orEmpty(entry->projectName()));
     m_subtitle->setText(subtitleForEntry(*entry));
 
