@@ -9,6 +9,7 @@
 #include "tracking/LHClock.h"
 #include "tracking/LHReport.h"
 #include "tracking/LHTracker.h"
+#include "tracking/ui/LHTimerSectionView.h"
 #include "tracking/ui/LHTrackingLabel.h"
 
 #include <QAbstractItemView>
@@ -17,8 +18,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLocale>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 
@@ -54,37 +53,12 @@ void runSavePanel(QWidget* host, const QString& suggestedName, std::function<voi
     dialog->open();
 }
 
-// The bar's background: the surface colour in a rounded rectangle with a thin border.
-class ReportBar final : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        const qreal radius = LHTheme::radiusMedium();
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-        p.fillPath(path, LHTheme::surface());
-        p.setPen(QPen(LHTheme::border(), 1));
-        p.drawPath(path);
-    }
-};
-
-LHButton* reportButton(qint64 style, const char* symbol, int minimumWidth, LHButton::Callback onClick)
-{
-    LHButton* button = LHButton::buttonWithTitle(QStringLiteral(""), style, std::move(onClick));
-    button->setSymbolName(QString::fromLatin1(symbol));
-    button->setMinimumWidth(minimumWidth);
-    button->setFixedHeight(30);
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    return button;
-}
-
 }  // namespace
 
 QWidget* LHHistoryWindowController::buildReportBar()
 {
-    auto* bar = new ReportBar;
+    // The bar looks like the timer section's cards: the surface colour, rounded, a thin border.
+    auto* bar = new LHTimerCard;
     bar->setFixedHeight(kReportBarHeight);
 
     m_periodPicker = new QComboBox(bar);
@@ -98,8 +72,8 @@ QWidget* LHHistoryWindowController::buildReportBar()
     m_reportTotalLabel = new LHTrackingLabel(LHMonospacedDigitFont(13, QFont::Bold), LHTheme::accent(), bar);
     // The summary takes the room the pickers and buttons leave, and is cut short only past that.
     m_reportTotalLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_clipboardButton = reportButton(LHButton::Primary, "doc.on.doc", 190, [this](LHButton*) { copyReport(); });
-    m_csvButton = reportButton(LHButton::Secondary, "tablecells", 100, [this](LHButton*) { saveCSV(); });
+    m_clipboardButton = LHMakeTrackingButton(QString(), LHButton::Primary, "doc.on.doc", 190, 30, [this](LHButton*) { copyReport(); });
+    m_csvButton = LHMakeTrackingButton(QString(), LHButton::Secondary, "tablecells", 100, 30, [this](LHButton*) { saveCSV(); });
     m_clipboardButton->setParent(bar);
     m_csvButton->setParent(bar);
 

@@ -55,17 +55,6 @@ void beep()
         QApplication::beep();
 }
 
-LHButton* makeButton(const char* titleKey, qint64 style, const char* symbol, int minimumWidth, int height,
-                     LHButton::Callback onClick)
-{
-    LHButton* button = LHButton::buttonWithTitle(titleKey ? L(titleKey) : QStringLiteral(""), style, std::move(onClick));
-    button->setSymbolName(QString::fromLatin1(symbol));
-    button->setMinimumWidth(minimumWidth);
-    button->setFixedHeight(height);
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    return button;
-}
-
 // A project item as the picker should list it.
 struct PickerItem {
     QString title;
@@ -73,6 +62,18 @@ struct PickerItem {
 };
 
 }  // namespace
+
+LHButton* LHMakeTrackingButton(const QString& title, qint64 style, const char* symbol, int minimumWidth, int height,
+                               LHButton::Callback onClick)
+{
+    LHButton* button = LHButton::buttonWithTitle(title.isNull() ? QStringLiteral("") : title, style, std::move(onClick));
+    button->setSymbolName(QString::fromLatin1(symbol));
+    button->setMinimumWidth(minimumWidth);
+    button->setFixedHeight(height);
+    // As wide as the title needs, never narrower than the minimum.
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
 
 // ---- Cards ----
 
@@ -124,7 +125,7 @@ LHRunningRowView::LHRunningRowView(const LHTimeEntryRef& entry, LHTracker& track
     const std::weak_ptr<LHTimeEntry> weak = entry;
     LHTracker* target = &tracker;
     const bool paused = m_builtPaused;
-    m_pause = makeButton(paused ? "timer.resume" : "timer.pause", LHButton::Secondary,
+    m_pause = LHMakeTrackingButton(L(paused ? "timer.resume" : "timer.pause"), LHButton::Secondary,
                          paused ? "play.fill" : "pause.fill", 86, 28, [weak, target, paused](LHButton*) {
                              const LHTimeEntryRef e = weak.lock();
                              if (!e)
@@ -134,7 +135,7 @@ LHRunningRowView::LHRunningRowView(const LHTimeEntryRef& entry, LHTracker& track
                              else
                                  target->pauseEntry(e);
                          });
-    m_stop = makeButton("timer.stop", LHButton::Danger, "stop.fill", 74, 28, [weak, target](LHButton*) {
+    m_stop = LHMakeTrackingButton(L("timer.stop"), LHButton::Danger, "stop.fill", 74, 28, [weak, target](LHButton*) {
         if (const LHTimeEntryRef e = weak.lock())
             target->stopEntry(e);
     });
@@ -222,7 +223,7 @@ QWidget* LHTimerSectionView::buildStartCard()
     m_taskField = new QLineEdit(m_startCard);
     m_taskField->setFont(LHTheme::fontBody());
 
-    m_startButton = makeButton(nullptr, LHButton::Primary, "play.fill", 96, 28, [this](LHButton*) { startFromPicker(); });
+    m_startButton = LHMakeTrackingButton(QString(), LHButton::Primary, "play.fill", 96, 28, [this](LHButton*) { startFromPicker(); });
     m_startButton->setParent(m_startCard);
 
     auto* row = new QHBoxLayout(m_startCard);
@@ -252,7 +253,7 @@ QWidget* LHTimerSectionView::buildEntriesSection()
     m_entriesStack->setContentsMargins(0, 0, 0, 0);
     m_entriesStack->setSpacing(4);
 
-    m_historyButton = makeButton(nullptr, LHButton::Plain, "calendar", 190, 26, [](LHButton*) {
+    m_historyButton = LHMakeTrackingButton(QString(), LHButton::Plain, "calendar", 190, 26, [](LHButton*) {
         LHHistoryWindowController::shared().present();
     });
     m_historyButton->setParent(block);

@@ -18,6 +18,11 @@ class LHTrackingLabel;
 class QLineEdit;
 class QVBoxLayout;
 
+// The tracking views' own buttons: the title, style and symbol, at least `minimumWidth` wide and
+// `height` high; titles given later keep them no narrower.
+LHButton* LHMakeTrackingButton(const QString& title, qint64 style, const char* symbol, int minimumWidth, int height,
+                               std::function<void(LHButton*)> onClick);
+
 // A rounded card in the surface colour with a thin border (the start card and the running rows).
 class LHTimerCard : public QWidget {
 public:
