@@ -97,9 +97,17 @@ void LHHistoryWindowController::rebuildReportPickers()
     {
         const QSignalBlocker quiet(m_periodPicker);
         const int remembered = m_periodPicker->currentIndex();
-        m_periodPicker->clear();
+        QStringList names;
         for (long code = 0; code < kPeriodCount; ++code)
-            m_periodPicker->addItem(LHReport::nameForPeriod(code));
+            names.append(LHReport::nameForPeriod(code));
+        QStringList shown;
+        for (int i = 0; i < m_periodPicker->count(); ++i)
+            shown.append(m_periodPicker->itemText(i));
+        // Made again only when the names changed: an open list is not torn down under the user.
+        if (shown != names) {
+            m_periodPicker->clear();
+            m_periodPicker->addItems(names);
+        }
         m_periodPicker->setCurrentIndex(std::clamp(remembered, 0, kPeriodCount - 1));
     }
 

@@ -22,6 +22,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -241,8 +243,21 @@ void LHHistoryWindowController::present()
 
 void LHHistoryWindowController::trackerDidChange()
 {
-    if (m_window && m_window->isVisible())
-        reload();
+    if (!m_window || !m_window->isVisible())
+        return;
+    // A rebuild between the press and the release of a click would swallow it (the rows are made
+    // anew once a second while a timer runs): wait until the button is up.
+    if (QApplication::mouseButtons() != Qt::NoButton) {
+        if (!m_reloadPending) {
+            m_reloadPending = true;
+            QTimer::singleShot(kDeferredReloadMilliseconds, this, [this] {
+                m_reloadPending = false;
+                trackerDidChange();
+            });
+        }
+        return;
+    }
+    reload();
 }
 
 void LHHistoryWindowController::themeDidChange()
@@ -272,6 +287,8 @@ void LHHistoryWindowController::reload()
     m_dayTotal->setVisible(!m_days.isEmpty());
 
     m_reloading = true;
+    // The list is made anew, but the user's scroll position stays.
+    const int scrolled = m_daysTable->verticalScrollBar()->value();
     m_daysTable->clear();
     for (const QDateTime& day : std::as_const(m_days)) {
         auto* item = new QListWidgetItem(m_daysTable);
@@ -285,6 +302,7 @@ void LHHistoryWindowController::reload()
     }
     const qsizetype index = remembered ? std::max<qsizetype>(0, m_days.indexOf(*remembered)) : 0;
     m_daysTable->setCurrentRow(static_cast<int>(index));
+    m_daysTable->verticalScrollBar()->setValue(scrolled);
     m_reloading = false;
     showDay(m_days[index]);
 }

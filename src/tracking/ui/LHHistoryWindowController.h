@@ -34,6 +34,7 @@ public:
     static constexpr int kMinimumHeight = 420;
     static constexpr int kReportBarHeight = 52;
     static constexpr int kCopiedFeedbackMilliseconds = 1600;
+    static constexpr int kDeferredReloadMilliseconds = 200;
 
     // The controller of the process's tracker, made on first use; closing its window only hides it.
     static LHHistoryWindowController& shared();
@@ -126,4 +127,5 @@ private:
     LHButton* m_csvButton = nullptr;
     LHButton* m_addButton = nullptr;
     bool m_reloading = false;
+    bool m_reloadPending = false;
 };

@@ -9,6 +9,7 @@
 #include "tracking/ui/LHHistoryWindowController.h"
 #include "tracking/ui/LHTimerSectionView.h"
 
+#include <QApplication>
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QPointer>
@@ -150,9 +151,36 @@ TEST_F(HistoryWindowTest, HiddenWindowIgnoresTrackerChangesUntilPresented)
 
     book(QStringLiteral("shop"), QString(), at(8, 0, -1), at(9, 0, -1));
     LHNotificationCenter::shared().post(LHTrackerDidChangeNotification, &tracker);
+    history.themeDidChange();
     EXPECT_EQ(history.days().size(), 1) << "no reload while hidden";
     history.present();
     EXPECT_EQ(history.days().size(), 2);
+
+    // Visible, a theme change reloads too.
+    history.window()->close();
+    book(QStringLiteral("shop"), QString(), at(8, 0, -2), at(9, 0, -2));
+    history.window()->show();
+    ASSERT_EQ(history.days().size(), 2);
+    history.themeDidChange();
+    EXPECT_EQ(history.days().size(), 3);
+}
+
+TEST_F(HistoryWindowTest, ReloadWaitsForAPressedMouseButtonSoAClickIsNotSwallowed)
+{
+    makeTracker();
+    book(QStringLiteral("shop"), QString(), at(8, 0), at(9, 0));
+    LHHistoryWindowController& history = makeHistory();
+    history.present();
+    QWidget* target = history.dayTitle();
+    QTest::mousePress(target, Qt::LeftButton, {}, QPoint(2, 2));
+    if (QApplication::mouseButtons() == Qt::NoButton) {
+        QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(2, 2));
+        GTEST_SKIP() << "this platform does not report the pressed button";
+    }
+    book(QStringLiteral("shop"), QString(), at(8, 0, -1), at(9, 0, -1));
+    EXPECT_EQ(history.days().size(), 1) << "not while the button is down";
+    QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_TRUE(LHTestSupport::waitUntil([&] { return history.days().size() == 2; }, 10000));
 }
 
 TEST_F(HistoryWindowTest, OpenEntriesComeFirstUnderTheDayTheyBeganWithoutButtons)
