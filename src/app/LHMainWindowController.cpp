@@ -12,6 +12,7 @@
 #include "platform/LHStrings.h"
 #include "stack/php/LHPhpSubtitle.h"
 #include "stack/projects/LHActions.h"
+#include "tracking/ui/LHTimerSectionView.h"
 #include "updates/stack/LHUpdateRestore.h"
 
 #include <QApplication>
@@ -264,6 +265,8 @@ void LHMainWindowController::buildInterface()
     addServiceRows();
     addSection(L("section.control"));
     addControlButtons();
+    addSection(L("section.timer"));
+    addTimerSection();
     addSection(L("section.links"));
     addShortcuts();
     addSection(L("section.tools"));
@@ -326,6 +329,13 @@ void LHMainWindowController::addControlButtons()
     m_stopAllButton = make("btn.stopAll", LHButton::Secondary, "stop.fill", &LHActions::stopAll);
     m_restartButton = make("btn.restart", LHButton::Secondary, "arrow.clockwise", &LHActions::restartAll);
     m_rootStack->addWidget(equalRowWithViews({m_startAllButton, m_stopAllButton, m_restartButton}, 34));
+}
+
+void LHMainWindowController::addTimerSection()
+{
+    // Building the first section is what creates the tracker.
+    m_timerSection = new LHTimerSectionView;
+    m_rootStack->addWidget(m_timerSection);
 }
 
 void LHMainWindowController::addShortcuts()

@@ -18,6 +18,7 @@ class LHServiceMonitor;
 class LHServiceRowView;
 class LHPhpSubtitle;
 class LHTextLabel;
+class LHTimerSectionView;
 class QVBoxLayout;
 class QWidget;
 
@@ -78,6 +79,7 @@ public:
     LHTextLabel* subtitleLabel() const { return m_subtitleLabel; }
     QScrollArea* scrollView() const { return m_scrollView; }
     QWidget* column() const { return m_column; }
+    LHTimerSectionView* timerSection() const { return m_timerSection; }
     // The pending timer that clears the message bar; null when none is pending.
     QTimer* messageTimer() const { return m_messageTimer; }
     // Runs what the pending message timer would run when it fires, and drops the timer (tests).
@@ -97,6 +99,7 @@ private:
     void addSection(const QString& title, QWidget* accessory = nullptr);
     void addServiceRows();
     void addControlButtons();
+    void addTimerSection();
     void addShortcuts();
     void addTools();
     void addMessageBar();
@@ -117,6 +120,7 @@ private:
     LHTextLabel* m_subtitleLabel = nullptr;
     std::unique_ptr<LHPhpSubtitle> m_phpSubtitle;  // writes the header's subtitle; replaced at every rebuild
     LHTextLabel* m_messageLabel = nullptr;
+    LHTimerSectionView* m_timerSection = nullptr;
     QPointer<QTimer> m_messageTimer;
     QString m_lastServicesKey;
 };

@@ -10,6 +10,7 @@
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
 #include "stack/projects/LHActions.h"
+#include "tracking/ui/LHTimerSectionView.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
 
@@ -93,7 +94,15 @@ TEST_F(LHMainWindowControllerTest, CreatingBuildsTheHiddenWindowWithItsColumn)
     for (const LHSectionHeading* heading : viewsOf<LHSectionHeading>(m_controller->column()))
         headings << heading->titleLabel()->text();
     EXPECT_EQ(headings, (QStringList{L("section.services").toUpper(), L("section.control").toUpper(),
-                                     L("section.links").toUpper(), L("section.tools").toUpper()}));
+                                     L("section.timer").toUpper(), L("section.links").toUpper(),
+                                     L("section.tools").toUpper()}));
+    ASSERT_NE(m_controller->timerSection(), nullptr);
+    EXPECT_EQ(m_controller->timerSection()->parentWidget(), m_controller->column());
+    // A rebuild for a new theme makes a new timer section in the new column.
+    const QPointer<QWidget> firstSection = m_controller->timerSection();
+    m_controller->themeDidChange();
+    EXPECT_NE(m_controller->timerSection(), firstSection.data());
+    EXPECT_EQ(m_controller->timerSection()->parentWidget(), m_controller->column());
     EXPECT_EQ(m_controller->statusBadge()->parentWidget()->parentWidget(), m_controller->column())
         << "the badge is the services heading's accessory";
 }

@@ -111,6 +111,11 @@ const QHash<QString, SymbolEntry>& table()
              p.drawLine(QPointF(4.2, 4.2), QPointF(7.8, 7.8));
              p.drawLine(QPointF(7.8, 4.2), QPointF(4.2, 7.8));
          }}},
+        {QStringLiteral("pencil"), {{QStringLiteral("document-edit"), QStringLiteral("edit-entry")}, [](QPainter& p) {
+             outline(p, 1.2);
+             p.drawPolygon(QPolygonF{{8.2, 1.6}, {10.4, 3.8}, {4, 10.2}, {1.5, 10.5}, {1.8, 8}});
+             p.drawLine(QPointF(6.9, 2.9), QPointF(9.1, 5.1));
+         }}},
         {QStringLiteral("trash"), {{QStringLiteral("user-trash"), QStringLiteral("edit-delete")}, [](QPainter& p) {
              outline(p, 1.2);
              p.drawLine(QPointF(1.5, 3), QPointF(10.5, 3));

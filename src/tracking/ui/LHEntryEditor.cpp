@@ -220,6 +220,10 @@ LHTrackingLabel* LHEntryEditor::label(const QString& key)
 QDateTimeEdit* LHEntryEditor::timePicker()
 {
     auto* picker = new QDateTimeEdit(m_sheet);
+    // Dates and times read left to right in every language. A field that is right to left when
+    // its format is set reverses the format's sections, so the direction comes first. Its place
+    // in the sheet still follows the interface.
+    picker->setLayoutDirection(Qt::LeftToRight);
     picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
     picker->setTimeSpec(Qt::LocalTime);
     return picker;

@@ -2,7 +2,7 @@
 
 #include "stack/projects/LHCommit.h"
 #include "tracking/LHTimeEntry.h"
-#include "tracking/ui/LHTimerSectionView.h"
+#include "tracking/ui/LHEntryRowView.h"
 
 #include <QDateTime>
 #include <QList>

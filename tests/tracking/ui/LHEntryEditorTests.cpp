@@ -12,6 +12,7 @@
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -285,6 +286,26 @@ TEST_F(EntryEditorTest, ClosingTheParentWindowTakesTheEditorWithIt)
     flushDeletes();
     EXPECT_FALSE(editor);
     EXPECT_EQ(m_doneCalls, 0);
+}
+
+TEST_F(EntryEditorTest, RightToLeftKeepsDatesReadingLeftToRightInAMirroredSheet)
+{
+    makeTracker();
+    // Left to right again however the test ends.
+    const std::shared_ptr<void> restore(nullptr, [](void*) { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    QPointer<LHEntryEditor> editor = add(at(0, 0));
+    ASSERT_TRUE(editor);
+    for (QDateTimeEdit* picker : {editor->startPicker(), editor->endPicker()}) {
+        EXPECT_EQ(picker->layoutDirection(), Qt::LeftToRight);
+        EXPECT_EQ(picker->displayFormat(), QStringLiteral("yyyy-MM-dd HH:mm"));
+    }
+    // What the field shows, not only its format, keeps the order.
+    EXPECT_EQ(editor->endPicker()->text(), editor->endPicker()->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    // The fields themselves stand mirrored: the start on the right, the end to its left.
+    EXPECT_EQ(editor->startPicker()->geometry().right(), LHEntryEditor::kWidth - 20 - 1);
+    EXPECT_LT(editor->endPicker()->geometry().right(), editor->startPicker()->geometry().left());
+    editor->cancel();
 }
 
 TEST(EntryEditorRounding, FiveMinuteRoundingAndTimeOnDay)
