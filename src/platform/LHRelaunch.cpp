@@ -1,10 +1,8 @@
 #include "platform/LHRelaunch.h"
 
-#include "platform/LHDispatch.h"
 #include "platform/LHLog.h"
 #include "platform/LHStrings.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -25,7 +23,6 @@ namespace {
 std::mutex sMutex;
 QString sExecutable;
 bool sCaptured = false;
-std::function<void()> sTerminate;
 std::function<pid_t(const QString&, pid_t)> sSpawnForTesting;
 
 // The captured path must still name an executable regular file: a relaunch of anything else would
@@ -138,7 +135,7 @@ pid_t spawnAfterExit(const QString& executable, pid_t pid, const Timing& timing,
     return child;
 }
 
-bool relaunchAndQuit()
+bool startNewInstanceAfterExit()
 {
     const QString executable = capturedExecutable();
     if (!isExecutableFile(executable)) {
@@ -155,29 +152,7 @@ bool relaunchAndQuit()
         LHDiagnostic(QStringLiteral("NORBA: riapertura non lanciata, l'app resta aperta"));
         return false;
     }
-    requestTerminate();
     return true;
-}
-
-void setTerminateHandler(std::function<void()> handler)
-{
-    std::lock_guard<std::mutex> lock(sMutex);
-    sTerminate = std::move(handler);
-}
-
-void requestTerminate()
-{
-    LHDispatch::main([] {
-        std::function<void()> terminate;
-        {
-            std::lock_guard<std::mutex> lock(sMutex);
-            terminate = sTerminate;
-        }
-        if (terminate)
-            terminate();
-        else
-            QCoreApplication::quit();
-    });
 }
 
 void setSpawnForTesting(std::function<pid_t(const QString& executable, pid_t pid)> spawn)

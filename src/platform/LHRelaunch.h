@@ -34,19 +34,12 @@ QString waitingScript(const Timing& timing = {});
 // environment. Answers the child's pid, or -1 with `error` set to the errno of the failure.
 pid_t spawnAfterExit(const QString& executable, pid_t pid, const Timing& timing = {}, int* error = nullptr);
 
-// The relaunch the program uses: refuses (with a log line) when the captured executable is not an
-// executable file; starts the waiting shell for this process; when that worked, asks the
-// application to quit on the main thread through the terminate handler (so the quit guard
-// decides), otherwise logs and stays open. Answers whether the shell was started.
-bool relaunchAndQuit();
+// The new instance the program asks for before it quits: refuses (with a log line) when the
+// captured executable is not an executable file, else starts the waiting shell for this process
+// (a log line when that fails). Answers whether the shell was started; quitting is the caller's.
+bool startNewInstanceAfterExit();
 
-// How the application is asked to quit: the application installs its guarded quit here. Until then
-// QCoreApplication::quit is used.
-void setTerminateHandler(std::function<void()> handler);
-// Runs the terminate handler later on the main thread.
-void requestTerminate();
-
-// Tests: replace the spawn behind relaunchAndQuit (empty restores the real one).
+// Tests: replace the spawn behind startNewInstanceAfterExit (empty restores the real one).
 void setSpawnForTesting(std::function<pid_t(const QString& executable, pid_t pid)> spawn);
 
 }  // namespace LHRelaunch

@@ -1,4 +1,3 @@
-#include "platform/LHDispatch.h"
 #include "platform/LHLog.h"
 #include "platform/LHRelaunch.h"
 #include "testmain/TestSupport.h"
@@ -121,12 +120,11 @@ TEST(LHRelaunchTest, TheWaitingScriptWaitsAboutThirtySecondsThenOneMore)
                              "sleep 0.2; done; sleep 1; exec \"$0\""));
 }
 
-class RelaunchAndQuit : public ::testing::Test {
+class StartNewInstance : public ::testing::Test {
 protected:
     void SetUp() override
     {
         LHSetDiagnosticSinkForTesting([this](const QString& line) { logged << line; });
-        LHRelaunch::setTerminateHandler([this] { ++terminations; });
         LHRelaunch::setSpawnForTesting([this](const QString& executable, pid_t pid) {
             spawned << executable;
             waitedFor = pid;
@@ -136,7 +134,6 @@ protected:
     void TearDown() override
     {
         LHRelaunch::setSpawnForTesting({});
-        LHRelaunch::setTerminateHandler({});
         LHRelaunch::setCapturedExecutableForTesting({});
         LHSetDiagnosticSinkForTesting({});
     }
@@ -144,12 +141,11 @@ protected:
     QStringList spawned;
     pid_t waitedFor = 0;
     pid_t spawnAnswer = 4242;
-    int terminations = 0;
 };
 
 // Only an executable file is started again; anything else is refused with the log line, and the
 // application stays open.
-TEST_F(RelaunchAndQuit, RefusesWhatIsNotAnExecutable)
+TEST_F(StartNewInstance, RefusesWhatIsNotAnExecutable)
 {
     QTemporaryDir dir;
     const QString plain = dir.filePath(QStringLiteral("plain"));
@@ -158,34 +154,28 @@ TEST_F(RelaunchAndQuit, RefusesWhatIsNotAnExecutable)
                                 dir.filePath(QStringLiteral("missing"))}) {
         logged.clear();
         LHRelaunch::setCapturedExecutableForTesting(path);
-        EXPECT_FALSE(LHRelaunch::relaunchAndQuit()) << path.toStdString();
+        EXPECT_FALSE(LHRelaunch::startNewInstanceAfterExit()) << path.toStdString();
         ASSERT_EQ(logged.size(), 1);
         EXPECT_EQ(logged.first(), QStringLiteral("NORBA: riapertura rifiutata, %1 non e' un'app").arg(path));
     }
-    QCoreApplication::processEvents();
     EXPECT_TRUE(spawned.isEmpty());
-    EXPECT_EQ(terminations, 0);
 }
 
-TEST_F(RelaunchAndQuit, StartsTheShellForThisProcessThenAsksToQuitLater)
+TEST_F(StartNewInstance, StartsTheShellThatWaitsForThisProcess)
 {
     LHRelaunch::setCapturedExecutableForTesting(QStringLiteral("/bin/true"));
-    EXPECT_TRUE(LHRelaunch::relaunchAndQuit());
+    EXPECT_TRUE(LHRelaunch::startNewInstanceAfterExit());
     EXPECT_EQ(spawned, QStringList {QStringLiteral("/bin/true")});
     EXPECT_EQ(waitedFor, ::getpid());
-    EXPECT_EQ(terminations, 0) << "the quit is asked on the main queue, not from inside the caller";
-    EXPECT_TRUE(waitUntil([&] { return terminations == 1; }));
     EXPECT_TRUE(logged.isEmpty());
 }
 
-TEST_F(RelaunchAndQuit, AShellThatDidNotStartKeepsTheApplicationOpen)
+TEST_F(StartNewInstance, AShellThatDidNotStartIsLogged)
 {
     LHRelaunch::setCapturedExecutableForTesting(QStringLiteral("/bin/true"));
     spawnAnswer = -1;
-    EXPECT_FALSE(LHRelaunch::relaunchAndQuit());
+    EXPECT_FALSE(LHRelaunch::startNewInstanceAfterExit());
     EXPECT_EQ(logged, QStringList {QStringLiteral("NORBA: riapertura non lanciata, l'app resta aperta")});
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(waitUntil([&] { return terminations > 0; }, 200));
 }
 
 TEST(LHRelaunchCaptureTest, TheFirstCaptureIsKept)
