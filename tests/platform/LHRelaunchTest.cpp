@@ -50,6 +50,19 @@ QMap<QString, QString> readReport(const QString& path)
     return values;
 }
 
+// The helper as the "old" instance, with the report file its relaunched self writes.
+class Relaunch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        report = dir.filePath(QStringLiteral("report"));
+    }
+    QTemporaryDir dir;
+    QString report;
+    QProcess old;
+};
+
 // Starts the helper as the "old" instance; answers the pid of the waiting shell it started.
 pid_t startOldInstance(QProcess& old, const QString& report, int attempts)
 {
@@ -66,12 +79,8 @@ pid_t startOldInstance(QProcess& old, const QString& report, int attempts)
 
 // The real thing: the new instance starts only once the old process is gone, in a session of its
 // own, with default signals, an empty mask and nothing open but /dev/null on the standard three.
-TEST(LHRelaunchTest, TheNewInstanceStartsCleanOnlyAfterTheOldOneHasGone)
+TEST_F(Relaunch, TheNewInstanceStartsCleanOnlyAfterTheOldOneHasGone)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString report = dir.filePath(QStringLiteral("report"));
-    QProcess old;
     const pid_t shell = startOldInstance(old, report, 600);
     ASSERT_GT(shell, 0);
 
@@ -99,12 +108,8 @@ TEST(LHRelaunchTest, TheNewInstanceStartsCleanOnlyAfterTheOldOneHasGone)
 
 // An old instance that is still there when the shell gives up (a refused quit) is left alone: the
 // shell ends without starting anything.
-TEST(LHRelaunchTest, AnOldInstanceThatStaysMeansNoNewInstance)
+TEST_F(Relaunch, AnOldInstanceThatStaysMeansNoNewInstance)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString report = dir.filePath(QStringLiteral("report"));
-    QProcess old;
     const pid_t shell = startOldInstance(old, report, 4);
     ASSERT_GT(shell, 0);
     ASSERT_TRUE(waitUntil([&] { return hasEnded(shell); }, 30000));

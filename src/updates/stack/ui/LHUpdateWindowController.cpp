@@ -8,6 +8,7 @@
 #include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateDownloader.h"
 #include "updates/stack/LHUpdateInstaller.h"
+#include "updates/stack/ui/LHUpdateResults.h"
 #include "updates/stack/ui/LHUpdateWindowView.h"
 
 #include <QApplication>
@@ -436,45 +437,16 @@ void LHUpdateWindowController::downloadFinished(const QList<QUrl>& archives, con
         bringForward();
         return;
     }
-    const bool ours = error && error->domain == LHUpdateDownloaderErrorDomain;
-    const long code = ours ? error->code : 1;
-    if (code == 5) {
-        showOffer();
+    const std::optional<LHDownloadFailureResult> failure = LHDownloadFailure(error);
+    if (!failure) {
+        showOffer();  // cancelled
         return;
-    }
-    QString title = L("update.feature.verify.failed");
-    QString detail;
-    bool retry = false;
-    switch (code) {
-    case 2:
-        detail = L("update.feature.verify.size");
-        break;
-    case 3:
-        detail = L("update.feature.verify.hash");
-        retry = true;
-        break;
-    case 4:
-        detail = L("update.feature.verify.signature");
-        retry = true;
-        break;
-    case 7:
-        detail = L("update.feature.verify.chain");
-        break;
-    case 6:
-        title = L("update.feature.space");
-        detail = L("update.feature.download.untouched");
-        break;
-    default:
-        title = L("update.feature.download.failed");
-        detail = L("update.feature.download.untouched");
-        retry = true;
-        break;
     }
     m_state = Result;
     m_cancelling = m_offerRestart = false;
-    m_offerRetry = retry;
-    m_title = title;
-    m_detail = detail;
+    m_offerRetry = failure->offerRetry;
+    m_title = failure->title;
+    m_detail = failure->detail;
     const QString description = error ? error->description : QString();
     m_body = description.isEmpty() ? QString()
                                    : LHLocalizedFormat(QStringLiteral("update.feature.details"), {description});
@@ -526,12 +498,7 @@ void LHUpdateWindowController::phaseReported(const QString& phase)
 
 QString LHUpdateWindowController::versionAfter(const QString& version) const
 {
-    for (const QVariant& step : m_chain)
-        if (stepValue(step, "from") == version)
-            return stepValue(step, "to");
-    if (!m_chain.isEmpty())
-        return stepValue(m_chain.last(), "to");
-    return QStringLiteral("?");
+    return LHVersionAfter(m_chain, version);
 }
 
 void LHUpdateWindowController::installFinished(int outcome, const QString& message)
@@ -548,57 +515,17 @@ void LHUpdateWindowController::installFinished(int outcome, const QString& messa
     m_resultUnacknowledged = true;
     m_offerRetry = false;
     m_body = message;
-    const bool quitRequested = sQuitRequested;
-    sQuitRequested = false;
-    // What happens by itself after the delay: nothing, a relaunch or a quit.
-    enum class Step { None, Relaunch, Quit } step = Step::None;
-    switch (outcome) {
-    case 0: {
-        const QString version = applied.isNull() && !m_chain.isEmpty() ? stepValue(m_chain.last(), "to") : applied;
-        m_title = LHLocalizedFormat(QStringLiteral("update.feature.result.updated"), {version});
-        const bool notes = !message.isEmpty();
-        m_detail = L(notes ? "update.feature.result.restartNeeded" : "update.feature.result.relaunch");
-        m_restartRequired = m_offerRestart = notes;
-        step = notes && !quitRequested ? Step::None : Step::Relaunch;
-        break;
-    }
-    case 1:
-        if (!applied.isNull()) {
-            m_title = LHLocalizedFormat(QStringLiteral("update.feature.result.partial"), {applied, versionAfter(applied)});
-            m_detail = LHLocalizedFormat(QStringLiteral("update.feature.result.partial.restart"), {applied});
-            m_restartRequired = m_offerRestart = true;
-            step = quitRequested ? Step::Relaunch : Step::None;
-        } else {
-            m_title = L("update.feature.result.notUpdated");
-            m_detail = message.contains(QStringLiteral("put back as it was"), Qt::CaseInsensitive)
-                           ? QString()
-                           : L("update.feature.result.restored");
-            m_restartRequired = m_offerRestart = false;
-            step = quitRequested ? Step::Quit : Step::None;
-        }
-        break;
-    case 3:
-        m_title = L("update.feature.result.notUpdated");
-        m_detail = message.contains(QStringLiteral("before anything was changed"), Qt::CaseInsensitive)
-                       ? QString()
-                       : L("update.feature.result.refused");
-        m_restartRequired = m_offerRestart = false;
-        step = quitRequested ? Step::Quit : Step::None;
-        break;
-    default:
-        // Needs attention: a quit asked during the install is dropped, so the user sees this.
-        m_title = L("update.feature.result.attention");
-        m_restartRequired = false;
-        m_offerRestart = !applied.isNull();
-        m_detail = L(applied.isNull() ? "update.feature.result.attention.detail"
-                                      : "update.feature.result.attention.restart");
-        break;
-    }
-    m_relaunchPending = step == Step::Relaunch;
+    const LHInstallResult result = LHInstallResultFor(outcome, message, applied, m_chain, sQuitRequested);
+    sQuitRequested = false;  // consumed, whatever it led to
+    m_title = result.title;
+    m_detail = result.detail;
+    m_restartRequired = result.restartRequired;
+    m_offerRestart = result.offerRestart;
+    m_relaunchPending = result.automatic == LHInstallResult::Step::Relaunch;
     stateChanged();
     bringForward();
-    if (step != Step::None)
-        scheduleAutomaticStep(step == Step::Relaunch);
+    if (result.automatic != LHInstallResult::Step::None)
+        scheduleAutomaticStep(result.automatic == LHInstallResult::Step::Relaunch);
 }
 
 void LHUpdateWindowController::scheduleAutomaticStep(bool relaunch)
