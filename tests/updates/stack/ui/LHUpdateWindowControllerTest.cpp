@@ -1,3 +1,4 @@
+#include "foundation/LHTheme.h"
 #include "platform/LHLog.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
@@ -11,6 +12,7 @@
 #include "updates/stack/ui/LHUpdateWindowView.h"
 #include "updates/stack/ui/LHUpdateWindowWiring.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -621,6 +623,42 @@ TEST_F(UpdateWindow, TheCommandObjectAsksTheUpdateWindows)
     EXPECT_FALSE(LHActions::shared().validateCheckForUpdates());
     installer_->finish(3, kRefused);
     EXPECT_TRUE(LHActions::shared().validateCheckForUpdates());
+}
+
+}  // namespace
+
+namespace {
+
+// The window takes the colours of a new appearance at once.
+TEST_F(UpdateWindow, AThemeChangeRecoloursTheWindow)
+{
+    ASSERT_TRUE(window->presentChain(twoSteps()));
+    for (qint64 preference : {1, 2}) {
+        LHTheme::setPreference(preference);
+        EXPECT_EQ(view()->palette().color(QPalette::Window), LHTheme::bg());
+        EXPECT_EQ(view()->titleLabel()->palette().color(QPalette::WindowText), LHTheme::text());
+        EXPECT_EQ(view()->detailLabel()->palette().color(QPalette::WindowText), LHTheme::textMuted());
+    }
+}
+
+// Right to left, the buttons change sides: the primary one moves to the left edge, the secondary
+// one beside it; the full-width views stay where they are.
+TEST(LHUpdateWindowViewTest, ButtonsFollowTheInterfaceDirection)
+{
+    LHUpdateWindowView leftToRight;
+    EXPECT_EQ(leftToRight.primaryButton()->geometry(), QRect(346, 294, 130, 32));
+    EXPECT_EQ(leftToRight.secondaryButton()->geometry(), QRect(208, 294, 130, 32));
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    LHUpdateWindowView rightToLeft;
+    const QRect primary = rightToLeft.primaryButton()->geometry();
+    const QRect secondary = rightToLeft.secondaryButton()->geometry();
+    const QRect title = rightToLeft.titleLabel()->geometry();
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    EXPECT_EQ(primary, QRect(24, 294, 130, 32));
+    EXPECT_EQ(secondary, QRect(162, 294, 130, 32));
+    EXPECT_EQ(title, QRect(24, 16, 452, 40));
+    // A change of direction while the window exists lays it out again.
+    EXPECT_EQ(rightToLeft.primaryButton()->geometry(), QRect(346, 294, 130, 32));
 }
 
 }  // namespace
