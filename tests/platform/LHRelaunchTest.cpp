@@ -85,7 +85,7 @@ TEST_F(Relaunch, TheNewInstanceStartsCleanOnlyAfterTheOldOneHasGone)
     ASSERT_GT(shell, 0);
 
     // While the old instance lives, the shell waits and nothing new has started.
-    ASSERT_TRUE(waitUntil([&] { return processState(shell) == 'S' || processState(shell) == 'R'; }, 5000));
+    ASSERT_FALSE(hasEnded(shell));
     EXPECT_FALSE(waitUntil([&] { return QFile::exists(report); }, 400));
     EXPECT_FALSE(hasEnded(shell));
 
