@@ -7,6 +7,7 @@
 #include "stack/projects/LHActions.h"
 #include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateRestore.h"
+#include "updates/stack/ui/LHUpdateWindowWiring.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -63,4 +64,5 @@ void LHPrepareInterface()
     LHErrorPresenter& presenter = LHErrorPresenter::shared();
     presenter.setMainWindowProvider([] { return mainWindow(); });
     presenter.install();
+    LHConnectUpdateWindow();
 }

@@ -3,6 +3,7 @@
 #include "app/LHMainWindowController.h"
 #include "app/LHSingleInstance.h"
 #include "platform/LHDispatch.h"
+#include "platform/LHRelaunch.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
     if (LHIsCommandLineMode(argc, argv))
         return LHRunCommandLine(argc, argv, stdout, stderr);
 
+    // Before anything can replace the file this process runs from.
+    LHRelaunch::captureExecutable();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NORBA"));
     QApplication::setApplicationDisplayName(QStringLiteral("NORBA"));
