@@ -14,6 +14,7 @@
 #include <utility>
 
 class LHButton;
+class LHProjectsSection;
 class LHServiceMonitor;
 class LHServiceRowView;
 class LHPhpSubtitle;
@@ -51,6 +52,8 @@ public:
     void present();
     // Updates the service rows, the control buttons and the status badge from the services.
     void refresh();
+    // While the window is on screen: watch the projects folder and check the projects list again.
+    void recheckProjects();
 
     // Handlers of the notifications the controller observes (public so that tests and the gallery
     // can drive them without the notification centre).
@@ -77,6 +80,10 @@ public:
     LHTextLabel* messageLabel() const { return m_messageLabel; }
     LHTextLabel* subtitleLabel() const { return m_subtitleLabel; }
     QScrollArea* scrollView() const { return m_scrollView; }
+    // The projects list: made once with the controller and kept across rebuilds.
+    LHProjectsSection& projects() const { return *m_projects; }
+    LHTextLabel* hostsSummary() const { return m_hostsSummary; }
+    LHButton* newProjectButton() const { return m_newProjectButton; }
     QWidget* column() const { return m_column; }
     // The pending timer that clears the message bar; null when none is pending.
     QTimer* messageTimer() const { return m_messageTimer; }
@@ -97,6 +104,7 @@ private:
     void addSection(const QString& title, QWidget* accessory = nullptr);
     void addServiceRows();
     void addControlButtons();
+    void addProjectsSection();
     void addShortcuts();
     void addTools();
     void addMessageBar();
@@ -119,4 +127,7 @@ private:
     LHTextLabel* m_messageLabel = nullptr;
     QPointer<QTimer> m_messageTimer;
     QString m_lastServicesKey;
+    std::unique_ptr<LHProjectsSection> m_projects;
+    LHTextLabel* m_hostsSummary = nullptr;
+    LHButton* m_newProjectButton = nullptr;
 };
