@@ -105,8 +105,12 @@ void LHProjectsSection::applyHosts(const QList<LHVirtualHost>& hosts, const QStr
         delete item;
     }
     const QList<QWidget*> rows = LHFolderRowView::projectRowsForHosts(hosts, folders, root);
-    for (QWidget* row : rows)
+    for (QWidget* row : rows) {
         m_rowsLayout->addWidget(row);
+        // Now, not at the next turn of the event loop as a layout would: the restored scroll
+        // position needs the rows' room.
+        row->setVisible(true);
+    }
     m_rowsView->setVisible(!rows.isEmpty());
     m_rowsView->setUpdatesEnabled(true);
 

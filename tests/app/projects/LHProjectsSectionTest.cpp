@@ -218,7 +218,8 @@ TEST_F(LHProjectsSectionTest, PhpLabelCarriesProblemAndNoticeOfCorePackagesOnly)
 // Scrolled below the list, a host added above leaves the content under the viewport's top in place.
 TEST_F(LHProjectsSectionTest, ScrolledBelowTheListKeepsTheContentInPlace)
 {
-    for (int i = 0; i < 12; ++i)
+    // Active hosts need no folder: p10 and p11 are not made, so no folder row comes or goes.
+    for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(m_stack.makeProject(QStringLiteral("p%1").arg(i)));
     QString text;
     for (int i = 0; i < 10; ++i)
