@@ -10,6 +10,7 @@
 #include "foundation/ui/LHTextLabel.h"
 #include "platform/LHStrings.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -81,6 +82,14 @@ void LHFolderRowView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeButtons();
+}
+
+void LHFolderRowView::changeEvent(QEvent* event)
+{
+    // A change of the interface's direction flips the whole row.
+    if (event->type() == QEvent::LayoutDirectionChange)
+        placeButtons();
+    QWidget::changeEvent(event);
 }
 
 void LHFolderRowView::placeButtons()

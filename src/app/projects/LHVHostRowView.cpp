@@ -440,6 +440,14 @@ void LHVHostRowView::resizeEvent(QResizeEvent* event)
     placeButtons();
 }
 
+void LHVHostRowView::changeEvent(QEvent* event)
+{
+    // A change of the interface's direction flips the whole row.
+    if (event->type() == QEvent::LayoutDirectionChange)
+        placeButtons();
+    QWidget::changeEvent(event);
+}
+
 void LHVHostRowView::placeButtons()
 {
     if (!m_openButton)

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -329,14 +330,13 @@ TEST_F(LHProjectRowsTest, RowListPutsHostsFirstAndAHeaderOnlyWithFolders)
 TEST_F(LHProjectRowsTest, FolderRowAddressAndMirroredButtons)
 {
     LHFolderRowView view(QStringLiteral("shop"), m_stack.projectsRoot());
+    view.show();
     EXPECT_TRUE(view.address().endsWith(QStringLiteral("/projects/shop/")));
     EXPECT_FALSE(view.address().endsWith(QStringLiteral("//")));
     view.resize(500, 30);
     EXPECT_EQ(view.assignButton()->geometry().right(), 500 - 10 - 1);
     EXPECT_LT(view.openButton()->x(), view.folderButton()->x());
     QGuiApplication::setLayoutDirection(Qt::RightToLeft);
-    view.resize(501, 30);
-    view.resize(500, 30);
     EXPECT_EQ(view.assignButton()->x(), 10);
     EXPECT_GT(view.openButton()->x(), view.folderButton()->x());
     EXPECT_GT(view.nameRect().x(), 250);
