@@ -5,11 +5,12 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QScrollArea>
 #include <QString>
 #include <QStringList>
 
 class LHTextLabel;
-class QScrollArea;
+
 class QVBoxLayout;
 class QWidget;
 
