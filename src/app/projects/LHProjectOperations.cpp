@@ -24,28 +24,27 @@ void fill(Slot& slot, Slot fallback)
 LHProjectOperations LHProjectOperations::current()
 {
     LHProjectOperations ops = replacement();
-    fill(ops.createProject, decltype(ops.createProject)([](const QString&, const QString&, const QString&, int,
-                                                             const LHPhpVersionPtr&, const QString&,
+    fill(ops.createProject, decltype(ops.createProject)([](const QString& name, const QString& summary,
+                                                             const QString& repository, int port,
+                                                             const LHPhpVersionPtr& php, const QString& database,
                                                              CreationCompletion completion) {
-        if (completion)
-            completion(false, false);
+        LHActions::shared().createProjectNamed(name, summary, repository, port, php, database, std::move(completion));
     }));
-    fill(ops.assignPort, decltype(ops.assignPort)([](int, const QString&, AssignCompletion completion) {
-        if (completion)
-            completion(false, false, QString());
+    fill(ops.assignPort, decltype(ops.assignPort)([](int port, const QString& folder, AssignCompletion completion) {
+        LHActions::shared().assignPort(port, folder, std::move(completion));
     }));
-    fill(ops.setPhpVersion, decltype(ops.setPhpVersion)([](const LHPhpVersionPtr&, const LHVirtualHost&) {}));
-    fill(ops.closePort, decltype(ops.closePort)([](const LHVirtualHost&, std::function<void(bool)> completion) {
-        if (completion)
-            completion(false);
+    fill(ops.setPhpVersion, decltype(ops.setPhpVersion)([](const LHPhpVersionPtr& php, const LHVirtualHost& host) {
+        LHActions::shared().setPhpVersion(php, &host, {});
+    }));
+    fill(ops.closePort, decltype(ops.closePort)([](const LHVirtualHost& host, std::function<void(bool)> completion) {
+        LHActions::shared().closePortOfHost(&host, std::move(completion));
     }));
     fill(ops.closePortFolder, decltype(ops.closePortFolder)([](const LHVirtualHost& host, bool* exists, bool* returns) {
-        if (exists)
-            *exists = LHVirtualHost::folderExistsAtPath(host.documentRoot());
-        if (returns)
-            *returns = false;
+        LHActions::closePortFolderOfHost(host, exists, returns);
     }));
-    fill(ops.closePortName, decltype(ops.closePortName)([](const LHVirtualHost& host) { return host.name(); }));
+    fill(ops.closePortName, decltype(ops.closePortName)([](const LHVirtualHost& host) {
+        return LHActions::closePortNameOfHost(host);
+    }));
     fill(ops.openVirtualHost, decltype(ops.openVirtualHost)([](const LHVirtualHost& host) {
         LHActions::shared().openVirtualHost(&host);
     }));
