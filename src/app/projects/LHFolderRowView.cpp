@@ -9,6 +9,7 @@
 #include "foundation/ui/LHButton.h"
 #include "foundation/ui/LHTextLabel.h"
 #include "platform/LHStrings.h"
+#include "stack/projects/LHProjectFacts.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -143,17 +144,18 @@ void LHFolderRowView::paintEvent(QPaintEvent*)
 }
 
 QList<QWidget*> LHFolderRowView::projectRowsForHosts(const QList<LHVirtualHost>& hosts, const QStringList& folders,
-                                                     const QString& root)
+                                                     const QString& root, QWidget* parent)
 {
     QList<QWidget*> rows;
     rows.reserve(hosts.size() + folders.size() + 1);
+    const LHProjectFacts facts = LHProjectFacts::memoized();
     for (const LHVirtualHost& host : hosts) {
-        auto* row = new LHVHostRowView(host);
+        auto* row = new LHVHostRowView(host, facts, parent);
         row->setFixedHeight(kRowHeight);
         rows.append(row);
     }
     if (!folders.isEmpty()) {
-        auto* header = new QWidget;
+        auto* header = new QWidget(parent);
         header->setFixedHeight(kHeaderHeight);
         auto* layout = new QHBoxLayout(header);
         layout->setContentsMargins(0, 0, 0, 4);
@@ -162,7 +164,7 @@ QList<QWidget*> LHFolderRowView::projectRowsForHosts(const QList<LHVirtualHost>&
         layout->addWidget(label, 1, Qt::AlignBottom);
         rows.append(header);
         for (const QString& folder : folders) {
-            auto* row = new LHFolderRowView(folder, root);
+            auto* row = new LHFolderRowView(folder, root, parent);
             row->setFixedHeight(kRowHeight);
             rows.append(row);
         }

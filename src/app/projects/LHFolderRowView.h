@@ -46,8 +46,9 @@ public:
 
     // The host rows (in the given order), then, when there are folders, a header and one row per
     // folder. Each view is 30 high (the header 26); the caller makes each as wide as its list.
+    // With a parent the rows are made as its children (cheaper than reparenting top-level views).
     static QList<QWidget*> projectRowsForHosts(const QList<LHVirtualHost>& hosts, const QStringList& folders,
-                                               const QString& root);
+                                               const QString& root, QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return QSize(kInitialWidth, kInitialHeight); }
 

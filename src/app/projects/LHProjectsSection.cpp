@@ -95,8 +95,11 @@ void LHProjectsSection::applyHosts(const QList<LHVirtualHost>& hosts, const QStr
         }
     }
 
-    // 2-4. New rows in place of the old ones.
+    // 2-4. New rows in place of the old ones. The rows view is hidden meanwhile: showing
+    // thousands of rows inside a shown parent one by one costs far more than showing the parent
+    // once, and the rows are made as its children rather than reparented.
     m_rowsView->setUpdatesEnabled(false);
+    m_rowsView->setVisible(false);
     while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
@@ -104,11 +107,9 @@ void LHProjectsSection::applyHosts(const QList<LHVirtualHost>& hosts, const QStr
         }
         delete item;
     }
-    const QList<QWidget*> rows = LHFolderRowView::projectRowsForHosts(hosts, folders, root);
+    const QList<QWidget*> rows = LHFolderRowView::projectRowsForHosts(hosts, folders, root, m_rowsView);
     for (QWidget* row : rows) {
         m_rowsLayout->addWidget(row);
-        // Now, not at the next turn of the event loop as a layout would: the restored scroll
-        // position needs the rows' room.
         row->setVisible(true);
     }
     m_rowsView->setVisible(!rows.isEmpty());

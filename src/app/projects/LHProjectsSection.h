@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-class LHTextLabel;
+#include "foundation/ui/LHTextLabel.h"
 
 class QVBoxLayout;
 class QWidget;

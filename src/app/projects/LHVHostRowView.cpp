@@ -71,12 +71,17 @@ QString LHPlainToolTip(const QString& text)
 }
 
 LHVHostRowView::LHVHostRowView(const LHVirtualHost& host, QWidget* parent)
+    : LHVHostRowView(host, LHProjectFacts::current(), parent)
+{
+}
+
+LHVHostRowView::LHVHostRowView(const LHVirtualHost& host, const LHProjectFacts& facts, QWidget* parent)
     : QWidget(parent)
     , m_host(host)
 {
     resize(kInitialWidth, kInitialHeight);
     setToolTip(LHPlainToolTip(LHFormat(QStringLiteral("%@\n%@"), {m_host.documentRoot(), m_host.stateDescription()})));
-    buildButtons();
+    buildButtons(facts);
 }
 
 LHVHostRowView::~LHVHostRowView() = default;
@@ -98,11 +103,10 @@ void LHVHostRowView::postClosingPortsDidChange()
     LHNotificationCenter::shared().post(LHVHostRowClosingPortsDidChangeNotification);
 }
 
-void LHVHostRowView::buildButtons()
+void LHVHostRowView::buildButtons(const LHProjectFacts& facts)
 {
     if (m_host.state() == LHVirtualHost::Disabled)
         return;
-    const LHProjectFacts facts = LHProjectFacts::current();
     QPointer<LHVHostRowView> self(this);
 
     const LHVirtualHost host = m_host;

@@ -2,6 +2,7 @@
 
 #include "stack/apache/LHVirtualHost.h"
 #include "stack/php/LHPhpVersion.h"
+#include "stack/projects/LHProjectFacts.h"
 
 #include <QPointer>
 #include <QRectF>
@@ -27,6 +28,8 @@ public:
     static constexpr int kCloseResponse = 1001;
 
     explicit LHVHostRowView(const LHVirtualHost& host, QWidget* parent = nullptr);
+    // With the PHP facts of a whole rebuild (LHProjectFacts::memoized()).
+    LHVHostRowView(const LHVirtualHost& host, const LHProjectFacts& facts, QWidget* parent = nullptr);
     ~LHVHostRowView() override;
 
     const LHVirtualHost& host() const { return m_host; }
@@ -87,7 +90,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void buildButtons();
+    void buildButtons(const LHProjectFacts& facts);
     void placeButtons();
     void presentClosePortAlert(QMessageBox* alert);
     void windowDidChange();

@@ -2,6 +2,9 @@
 
 #include "stack/php/LHPhpPoolKeeper.h"
 
+#include <QHash>
+
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -35,6 +38,28 @@ LHProjectFacts LHProjectFacts::current()
         facts.problem = [](const QString& v) { return LHPhpPoolKeeper::shared().problemForShortVersion(v); };
     if (!facts.notice)
         facts.notice = [](const QString& v) { return LHPhpPoolKeeper::shared().noticeForShortVersion(v); };
+    return facts;
+}
+
+LHProjectFacts LHProjectFacts::memoized()
+{
+    LHProjectFacts facts = current();
+    auto cache = std::make_shared<QHash<QString, LHPhpVersionPtr>>();
+    auto installations = std::make_shared<std::optional<LHPhpVersionList>>();
+    // One memo serves one thread: the list's read and a rebuild each make their own.
+    facts.versionForSocket = [cache, lookup = facts.versionForSocket](const QString& socket) {
+        const auto found = cache->constFind(socket);
+        if (found != cache->cend())
+            return *found;
+        LHPhpVersionPtr version = lookup(socket);
+        cache->insert(socket, version);
+        return version;
+    };
+    facts.installations = [installations, list = facts.installations] {
+        if (!*installations)
+            *installations = list();
+        return **installations;
+    };
     return facts;
 }
 

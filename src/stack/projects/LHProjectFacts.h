@@ -19,6 +19,9 @@ struct LHProjectFacts {
 
     // The current sources, every slot filled (empty replacement slots use the real source).
     static LHProjectFacts current();
+    // The current sources with the installation behind each socket looked up once: one reading of
+    // the list or one rebuild of its rows asks the same few sockets for every host.
+    static LHProjectFacts memoized();
     // Tests and the gallery: replacement sources; an empty struct restores the real ones.
     static void setForTesting(const LHProjectFacts& facts);
 };

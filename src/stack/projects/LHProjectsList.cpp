@@ -122,7 +122,7 @@ QString LHProjectsList::phpLabelForHost(const LHVirtualHost& host, const LHProje
 
 QString LHProjectsList::displaySignatureForHosts(const QList<LHVirtualHost>& hosts, const QStringList& folders)
 {
-    const LHProjectFacts facts = LHProjectFacts::current();
+    const LHProjectFacts facts = LHProjectFacts::memoized();
     QVariantList labels;
     labels.reserve(hosts.size());
     for (const LHVirtualHost& host : hosts) {
