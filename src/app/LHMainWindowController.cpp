@@ -366,6 +366,7 @@ void LHMainWindowController::addProjectsSection()
 {
     m_hostsSummary = labelWithFont(LHTheme::fontSmall(), LHTheme::textMuted());
     m_hostsSummary->setAlignment(Qt::AlignTrailing);
+    m_hostsSummary->setKeepsOwnTextDirection(true);
     addSection(L("section.projects"), m_hostsSummary);
     m_projects->setSummaryLabel(m_hostsSummary);
     m_projects->setScrollView(m_scrollView);

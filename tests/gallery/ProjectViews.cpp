@@ -79,6 +79,7 @@ QWidget* makeSection()
     column->setSpacing(8);
     auto* summary = new LHTextLabel(LHTheme::fontSmall(), LHTheme::textMuted());
     summary->setAlignment(Qt::AlignTrailing);
+    summary->setKeepsOwnTextDirection(true);
     column->addWidget(new LHSectionHeading(LHLocalized(QStringLiteral("section.projects")), summary));
 
     auto* section = new LHProjectsSection(panel);

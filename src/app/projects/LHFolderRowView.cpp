@@ -131,16 +131,8 @@ void LHFolderRowView::paintEvent(QPaintEvent*)
     p.setPen(QPen(LHTheme::textMuted(), 1.5));
     p.drawEllipse(dotRect().adjusted(0.75, 0.75, -0.75, -0.75));
 
-    const LHParagraphStyle style = LHNaturalParagraphStyle(LHLineBreakMode::TruncateMiddle);
-    const auto draw = [&](const QRectF& rect, const QString& text, const QFont& font, const QColor& colour) {
-        if (rect.width() <= 0)
-            return;
-        p.setFont(font);
-        p.setPen(colour);
-        p.drawText(rect, QFontMetricsF(font).elidedText(text, style.elideMode(), rect.width()), style.textOption());
-    };
-    draw(nameRect(), m_folderName, LHTheme::fontBody(), LHTheme::text());
-    draw(addressRect(), m_address, LHTheme::fontSmall(), LHTheme::textMuted());
+    LHDrawRowText(p, nameRect(), m_folderName, LHTheme::fontBody(), LHTheme::text(), Qt::ElideMiddle);
+    LHDrawRowText(p, addressRect(), m_address, LHTheme::fontSmall(), LHTheme::textMuted(), Qt::ElideMiddle);
 }
 
 QList<QWidget*> LHFolderRowView::projectRowsForHosts(const QList<LHVirtualHost>& hosts, const QStringList& folders,

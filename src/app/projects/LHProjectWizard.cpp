@@ -1,6 +1,7 @@
 #include "app/projects/LHProjectWizard.h"
 
 #include "app/projects/LHProjectOperations.h"
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
 #include "foundation/ui/LHErrorPresenter.h"
@@ -275,6 +276,9 @@ QLabel* LHProjectWizard::bodyLabel(const QString& text, const QColor& colour)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
+    // On the interface's leading side, like the titles and field labels, whatever the text's own
+    // direction.
+    label->setAlignment((LHIsRTL() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignTop);
     label->setFont(LHTheme::fontSmall());
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);

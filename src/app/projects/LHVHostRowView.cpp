@@ -22,6 +22,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QTextOption>
 
 #include <algorithm>
 #include <memory>
@@ -68,6 +70,24 @@ QString LHPlainToolTip(const QString& text)
 {
     // Widget tooltips that look like markup are rendered as such: outside text is escaped instead.
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
+
+void LHDrawRowText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
+                   const QColor& colour, Qt::TextElideMode elide, Qt::Alignment alignment)
+{
+    if (rect.width() <= 0 || text.isEmpty())
+        return;
+    const QString shown = elide == Qt::ElideNone ? text : QFontMetricsF(font).elidedText(text, elide, rect.width());
+    QTextOption option(QStyle::visualAlignment(LHIsRTL() ? Qt::RightToLeft : Qt::LeftToRight, alignment)
+                       | Qt::AlignVCenter);
+    option.setTextDirection(shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setWrapMode(QTextOption::NoWrap);
+    painter.save();
+    painter.setClipRect(rect);
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(rect, shown, option);
+    painter.restore();
 }
 
 LHVHostRowView::LHVHostRowView(const LHVirtualHost& host, QWidget* parent)
@@ -522,30 +542,13 @@ void LHVHostRowView::paintEvent(QPaintEvent*)
         p.drawEllipse(dot.adjusted(0.75, 0.75, -0.75, -0.75));
     }
 
-    const auto draw = [&p](const QRectF& rect, const QString& text, const QFont& font, const QColor& colour,
-                           LHLineBreakMode mode, Qt::Alignment alignment) {
-        LHParagraphStyle style = LHNaturalParagraphStyle(mode);
-        style.alignment = alignment;
-        p.setFont(font);
-        p.setPen(colour);
-        const QString shown = mode == LHLineBreakMode::Clip
-                                  ? text
-                                  : QFontMetricsF(font).elidedText(text, style.elideMode(), rect.width());
-        p.save();
-        p.setClipRect(rect);
-        p.drawText(rect, shown, style.textOption());
-        p.restore();
-    };
-
     QFont portFont = LHTheme::systemFont(11, QFont::DemiBold);
     portFont.setStyleHint(QFont::Monospace);
-    draw(portRect(), LHFormat(QStringLiteral("%ld"), {qint64(m_host.port())}), portFont,
-         state == LHVirtualHost::Listening ? LHTheme::accent() : LHTheme::textMuted(), LHLineBreakMode::Clip,
-         Qt::AlignLeading);
-    draw(nameRect(), m_host.name(), LHTheme::fontBody(),
-         state == LHVirtualHost::Disabled ? LHTheme::textMuted() : LHTheme::text(), LHLineBreakMode::TruncateMiddle,
-         Qt::AlignLeading);
+    LHDrawRowText(p, portRect(), LHFormat(QStringLiteral("%ld"), {qint64(m_host.port())}), portFont,
+                  state == LHVirtualHost::Listening ? LHTheme::accent() : LHTheme::textMuted(), Qt::ElideNone);
+    LHDrawRowText(p, nameRect(), m_host.name(), LHTheme::fontBody(),
+                  state == LHVirtualHost::Disabled ? LHTheme::textMuted() : LHTheme::text(), Qt::ElideMiddle);
     if (state == LHVirtualHost::Disabled)
-        draw(disabledNoteRect(), L("vhost.disabled"), LHTheme::fontSmall(), LHTheme::textMuted(),
-             LHLineBreakMode::TruncateTail, Qt::AlignTrailing);
+        LHDrawRowText(p, disabledNoteRect(), L("vhost.disabled"), LHTheme::fontSmall(), LHTheme::textMuted(),
+                      Qt::ElideRight, Qt::AlignTrailing);
 }

@@ -14,6 +14,7 @@ class LHButton;
 class QKeyEvent;
 class QMenu;
 class QMessageBox;
+class QPainter;
 
 // One virtual host of the stack as a row of the projects list: status dot, port, project name and,
 // for a host that is not commented out, buttons to open the site, reveal its folder, choose its PHP
@@ -108,3 +109,9 @@ private:
 
 // A tooltip that shows its text as plain text, whatever it looks like.
 QString LHPlainToolTip(const QString& text);
+
+// Draws one line of a row: placed by the interface's direction (`alignment` is logical), read in
+// the text's own direction (a Latin folder name or address stays readable right to left), elided
+// with `elide` when it does not fit, clipped to the rectangle.
+void LHDrawRowText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
+                   const QColor& colour, Qt::TextElideMode elide, Qt::Alignment alignment = Qt::AlignLeading);
