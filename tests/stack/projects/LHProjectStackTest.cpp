@@ -10,6 +10,8 @@
 #include "platform/LHStrings.h"
 #include "stack/apache/LHVirtualHost.h"
 #include "stack/php/LHPhpChoice.h"
+#include "stack/php/LHPhpVersion.h"
+#include "stack/php/LHPoolTestUser.h"
 #include "stack/projects/LHActions.h"
 #include "stack/projects/LHDatabase.h"
 #include "testmain/LHCommandObjectScope.h"
@@ -24,6 +26,11 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -247,6 +254,105 @@ TEST_F(LHProjectStackTest, TwoCreationsAtOnceBothEndWithTheirHosts)
     EXPECT_TRUE(conf.contains("\nListen 127.0.0.1:" + QByteArray::number(second) + "\n"));
     EXPECT_TRUE(httpGet(static_cast<quint16>(first)).contains("twin-one"));
     EXPECT_TRUE(httpGet(static_cast<quint16>(second)).contains("twin-two"));
+}
+
+// A host switched between the PHP inside Apache and a core package's php-fpm pool. The pool runs
+// as a test user of its own, as it would for the logged-in user (php-fpm refuses root).
+class LHHostPhpStackTest : public LHProjectStackTest {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        m_user = LHPoolTestUser(&why);
+        if (!m_user)
+            GTEST_SKIP() << why.toStdString();
+        LHProjectStackTest::SetUp();
+        if (!stackReady())
+            return;
+        QByteArray pattern = "/tmp/norba-hostphp-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = QString::fromUtf8(pattern);
+        const QString pools = m_folder + QStringLiteral("/pools");
+        const QString home = m_folder + QStringLiteral("/home");
+        const QString brew = m_folder + QStringLiteral("/brew");
+        for (const QString& d : {pools, home, brew})
+            QDir().mkpath(d);
+        ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+        for (const QString& d : {m_folder, pools, home})
+            ASSERT_EQ(::chown(QFile::encodeName(d).constData(), m_user->pw_uid, m_user->pw_gid), 0);
+        const QString child = m_folder + QStringLiteral("/pool-child");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(NORBA_POOL_CHILD), child));
+        ASSERT_EQ(::chmod(QFile::encodeName(child).constData(), 0755), 0);
+        LHPhpVersion::setPoolFolderForTesting(pools);
+        const passwd user = *m_user;
+        LHActions::setPoolStartForTesting([=, this](const LHPhpVersionPtr&) -> std::optional<QString> {
+            ++m_poolStarts;
+            const LHSpawnResult ran = LHRunAsPoolUser(user, LHPoolTestEnvironment(home), child,
+                                                      {m_stack.root(), pools, brew, QStringLiteral("start"), QStringLiteral("package")});
+            const QString output = QString::fromUtf8(ran.output);
+            if (output.split(QLatin1Char('\n')).contains(QStringLiteral("OK")))
+                return std::nullopt;
+            return output.trimmed().isEmpty() ? QStringLiteral("no answer") : output.trimmed();
+        });
+        for (const LHPhpVersionPtr& version : LHPhpVersion::available())
+            if (version->origin() == LHPhpVersion::CorePackage)
+                m_package = version;
+        ASSERT_TRUE(m_package) << "make-stack laid out no core PHP";
+    }
+    void TearDown() override
+    {
+        // The pool keeps running by design: end it before its files go.
+        if (!m_folder.isEmpty()) {
+            for (const qint64 pid : LHDemoStack::processesUnder(m_stack.root()))
+                if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().contains(QLatin1String("php-fpm")))
+                    ::kill(static_cast<pid_t>(pid), SIGKILL);
+            QDir(m_folder).removeRecursively();
+        }
+        LHActions::setPoolStartForTesting({});
+        LHPhpVersion::setPoolFolderForTesting({});
+        LHProjectStackTest::TearDown();
+    }
+    std::optional<bool> setPhp(const LHPhpVersionPtr& php, int port)
+    {
+        const std::optional<LHVirtualHost> host = hostOnPort(port);
+        EXPECT_TRUE(host.has_value());
+        std::optional<bool> done;
+        m_actions.setPhpVersion(php, host ? &*host : nullptr, [&](bool ok) { done = ok; });
+        LHTestSupport::waitUntil([&] { return done.has_value(); }, LHDemoStack::kPatientWaitMs);
+        return done;
+    }
+
+    std::optional<passwd> m_user;
+    QString m_folder;
+    LHPhpVersionPtr m_package;
+    int m_poolStarts = 0;
+};
+
+TEST_F(LHHostPhpStackTest, SwitchingThePhpChangesWhatServesThePageAndBack)
+{
+    const int port = LHActions::suggestedPort();
+    ASSERT_EQ(createAndWait(QStringLiteral("sapi"), port), std::make_pair(true, true)) << lastMessage().toStdString();
+    ASSERT_TRUE(LHTestSupport::writeFile(projects() + QStringLiteral("/sapi/info.php"),
+                                         "<?php echo 'sapi=', php_sapi_name(), \"\\n\";\n"));
+    const auto sapi = [&] { return httpGet(static_cast<quint16>(port), "/info.php"); };
+    EXPECT_TRUE(sapi().contains("sapi=apache2handler")) << sapi().toStdString();
+
+    EXPECT_EQ(setPhp(m_package, port), true) << lastMessage().toStdString();
+    EXPECT_EQ(lastMessage(), LHLocalizedFormat(QStringLiteral("php.done"), {QStringLiteral("sapi"), m_package->description()}));
+    EXPECT_EQ(m_poolStarts, 1);
+    EXPECT_TRUE(sapi().contains("sapi=fpm-fcgi")) << sapi().toStdString();
+
+    // The same version again: nothing runs, nothing changes.
+    const QByteArray switched = fileBytes(vhosts());
+    EXPECT_EQ(setPhp(m_package, port), true);
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("php.done.nochange")));
+    EXPECT_EQ(m_poolStarts, 1);
+    EXPECT_EQ(fileBytes(vhosts()), switched);
+
+    EXPECT_EQ(setPhp(nullptr, port), true) << lastMessage().toStdString();
+    EXPECT_TRUE(sapi().contains("sapi=apache2handler")) << sapi().toStdString();
+    EXPECT_FALSE(fileBytes(vhosts()).contains("FilesMatch"));
+    EXPECT_FALSE(LHActions::phpChoiceInProgress());
 }
 
 }  // namespace
