@@ -8,6 +8,7 @@
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"
 #include "stack/php/LHPoolTestUser.h"
+#include "stack/apache/LHStackFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,20 +24,6 @@
 
 namespace {
 
-// What a blocking HTTP GET on 127.0.0.1 answers (headers and body), empty on failure.
-QByteArray httpGet(quint16 port, const QByteArray& path)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write("GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n");
-    QByteArray answer;
-    while (socket.waitForReadyRead(10000))
-        answer += socket.readAll();
-    return answer + socket.readAll();
-}
-
 class PhpRealPools : public LHDemoStackTest {
 protected:
     void SetUp() override
@@ -50,22 +37,13 @@ protected:
             return;
         m_package = m_stack.root() + QStringLiteral("/php/") + packageShortVersion();
         ASSERT_TRUE(QFileInfo(m_package + QStringLiteral("/.norba-core")).isFile()) << "make-stack laid out no core PHP";
-        // Everything the test user writes lives in one folder of its own under /tmp.
-        QByteArray pattern = "/tmp/norba-pools-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = QString::fromUtf8(pattern);
-        m_pools = m_folder + QStringLiteral("/pools");
-        m_home = m_folder + QStringLiteral("/home");
-        m_brew = m_folder + QStringLiteral("/brew");
-        for (const QString& d : {m_pools, m_home, m_brew})
-            QDir().mkpath(d);
-        ::chmod(QFile::encodeName(m_folder).constData(), 0755);
-        for (const QString& d : {m_folder, m_pools, m_home})
-            ASSERT_EQ(::chown(QFile::encodeName(d).constData(), m_user->pw_uid, m_user->pw_gid), 0);
-        // The build folder may be out of the test user's reach (a checkout under root's home).
-        m_child = m_folder + QStringLiteral("/pool-child");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORBA_POOL_CHILD), m_child));
-        ASSERT_EQ(::chmod(QFile::encodeName(m_child).constData(), 0755), 0);
+        const std::optional<LHPoolTestFolders> folders = LHMakePoolTestFolders(*m_user, "norba-pools", QStringLiteral(NORBA_POOL_CHILD));
+        ASSERT_TRUE(folders.has_value());
+        m_folder = folders->folder;
+        m_pools = folders->pools;
+        m_home = folders->home;
+        m_brew = folders->brew;
+        m_child = folders->child;
         LHPhpVersion::setPoolFolderForTesting(m_pools);
         LHPaths::setRootCandidatesForTesting({m_stack.root()});
     }

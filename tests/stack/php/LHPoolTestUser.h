@@ -6,6 +6,8 @@
 #include "platform/LHSpawn.h"
 #include "testmain/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
@@ -13,6 +15,8 @@
 #include <optional>
 
 #include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 inline const char* const kPoolTestUser = "norba-pooltest";
 
@@ -65,4 +69,39 @@ inline LHSpawnResult LHRunAsPoolUser(const passwd& user, const QStringList& envi
     request.environment = environment;
     request.input = QByteArray();
     return LHSpawnAndWait(request);
+}
+
+// Everything the test user writes lives in one folder of its own under /tmp: the pool files, its
+// home and a Homebrew-style folder, with a copy of the pool child it can run.
+struct LHPoolTestFolders {
+    QString folder;
+    QString pools;
+    QString home;
+    QString brew;
+    QString child;
+};
+
+// Makes the folders for `user` under "/tmp/PREFIX-XXXXXX"; nullopt when that fails.
+inline std::optional<LHPoolTestFolders> LHMakePoolTestFolders(const passwd& user, const QByteArray& prefix,
+                                                             const QString& poolChild)
+{
+    QByteArray pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return std::nullopt;
+    LHPoolTestFolders f;
+    f.folder = QString::fromUtf8(pattern);
+    f.pools = f.folder + QStringLiteral("/pools");
+    f.home = f.folder + QStringLiteral("/home");
+    f.brew = f.folder + QStringLiteral("/brew");
+    for (const QString& d : {f.pools, f.home, f.brew})
+        QDir().mkpath(d);
+    ::chmod(QFile::encodeName(f.folder).constData(), 0755);
+    for (const QString& d : {f.folder, f.pools, f.home})
+        if (::chown(QFile::encodeName(d).constData(), user.pw_uid, user.pw_gid) != 0)
+            return std::nullopt;
+    // The build folder may be out of the test user's reach (a checkout under root's home).
+    f.child = f.folder + QStringLiteral("/pool-child");
+    if (!QFile::copy(poolChild, f.child) || ::chmod(QFile::encodeName(f.child).constData(), 0755) != 0)
+        return std::nullopt;
+    return f;
 }

@@ -11,6 +11,8 @@
 #include "stack/projects/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
+#include "stack/apache/LHStackFiles.h"
+#include "stack/projects/LHProjectTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,26 +23,7 @@
 
 namespace {
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
-LHPhpVersionPtr corePackage(const QString& version)
-{
-    auto php = std::make_shared<LHPhpVersion>();
-    php->setOrigin(LHPhpVersion::CorePackage);
-    php->setVersion(version);
-    php->setPrefix(QStringLiteral("/nonexistent/php"));
-    return php;
-}
-
-struct Message {
-    QString text;
-    bool isError;
-    bool isWarning;
-};
 
 class LHHostOperationsTest : public ::testing::Test {
 protected:
@@ -91,7 +74,7 @@ protected:
     }
     LHVirtualHost host(int port) const
     {
-        for (const LHVirtualHost& h : LHVirtualHost::hostsFromContent(QString::fromUtf8(fileBytes(file("etc/extra/httpd-vhosts.conf")))))
+        for (const LHVirtualHost& h : LHVirtualHost::hostsFromContent(QString::fromUtf8(readAll(file("etc/extra/httpd-vhosts.conf")))))
             if (h.port() == port)
                 return h;
         ADD_FAILURE() << "no host on " << port;
@@ -118,7 +101,7 @@ protected:
     std::optional<LHCommandObjectScope> m_scope;
     LHFakePrivilege m_fake;
     QObject m_context;
-    QList<Message> m_messages;
+    QList<LHPostedMessage> m_messages;
     int m_reloads = 0;
     int m_poolStarts = 0;
     std::optional<QString> m_poolProblem;
@@ -126,9 +109,9 @@ protected:
 
 TEST_F(LHHostOperationsTest, SwitchingToThePhpInUseRunsNothing)
 {
-    const LHPhpVersionPtr php = corePackage(QStringLiteral("8.3.14"));
+    const LHPhpVersionPtr php = LHTestCorePackage(QStringLiteral("8.3.14"));
     writeStack(php->virtualHostDirective());
-    const QByteArray before = fileBytes(file("etc/extra/httpd-vhosts.conf"));
+    const QByteArray before = readAll(file("etc/extra/httpd-vhosts.conf"));
     const LHVirtualHost shop = host(4100);
     EXPECT_EQ(setPhp(php, &shop), true);
     ASSERT_EQ(m_messages.size(), 1);
@@ -137,7 +120,7 @@ TEST_F(LHHostOperationsTest, SwitchingToThePhpInUseRunsNothing)
     EXPECT_EQ(m_poolStarts, 0);
     EXPECT_TRUE(m_fake.lines().isEmpty());
     EXPECT_FALSE(LHActions::phpChoiceInProgress());
-    EXPECT_EQ(fileBytes(file("etc/extra/httpd-vhosts.conf")), before);
+    EXPECT_EQ(readAll(file("etc/extra/httpd-vhosts.conf")), before);
 }
 
 TEST_F(LHHostOperationsTest, SwitchRefusals)
@@ -145,7 +128,7 @@ TEST_F(LHHostOperationsTest, SwitchRefusals)
     writeStack();
     const LHVirtualHost disabled = host(4200);
     ASSERT_EQ(disabled.state(), LHVirtualHost::Disabled);
-    EXPECT_EQ(setPhp(corePackage(QStringLiteral("8.3.14")), &disabled), false);
+    EXPECT_EQ(setPhp(LHTestCorePackage(QStringLiteral("8.3.14")), &disabled), false);
     EXPECT_EQ(m_messages.last().text, LHLocalized(QStringLiteral("php.err.disabled")));
 
     // A core-package operation blocks every switch, even back to the built-in PHP.
@@ -162,12 +145,12 @@ TEST_F(LHHostOperationsTest, SwitchRefusals)
 
     // A pool that cannot start: its problem, the file untouched, the choice over.
     m_poolProblem = QStringLiteral("php-fpm said no");
-    const QByteArray vhosts = fileBytes(file("etc/extra/httpd-vhosts.conf"));
-    EXPECT_EQ(setPhp(corePackage(QStringLiteral("8.2.20")), &shop), false);
+    const QByteArray vhosts = readAll(file("etc/extra/httpd-vhosts.conf"));
+    EXPECT_EQ(setPhp(LHTestCorePackage(QStringLiteral("8.2.20")), &shop), false);
     EXPECT_EQ(m_messages.last().text, QStringLiteral("php-fpm said no"));
     EXPECT_EQ(m_poolStarts, 1);
     EXPECT_FALSE(LHActions::phpChoiceInProgress());
-    EXPECT_EQ(fileBytes(file("etc/extra/httpd-vhosts.conf")), vhosts);
+    EXPECT_EQ(readAll(file("etc/extra/httpd-vhosts.conf")), vhosts);
     EXPECT_TRUE(m_fake.lines().isEmpty());
 }
 
@@ -175,7 +158,7 @@ TEST_F(LHHostOperationsTest, ASwitchIsReportedWithTheHostAndTheVersion)
 {
     writeStack();
     const LHVirtualHost shop = host(4100);
-    const LHPhpVersionPtr php = corePackage(QStringLiteral("8.2.20"));
+    const LHPhpVersionPtr php = LHTestCorePackage(QStringLiteral("8.2.20"));
     m_fake.answer(LHFakePrivilege::Answer::Ran, "NORBA_OK\n");
     EXPECT_EQ(setPhp(php, &shop), true);
     EXPECT_EQ(m_messages.last().text, LHLocalizedFormat(QStringLiteral("php.done"), {shop.name(), php->description()}));
@@ -188,7 +171,7 @@ TEST_F(LHHostOperationsTest, ClosingRefusesAStaleHostAndNeverWritesTheSslFile)
     writeStack();
     // The list was read before another program moved the block to another folder.
     const LHVirtualHost stale = host(4100);
-    QByteArray moved = fileBytes(file("etc/extra/httpd-vhosts.conf"));
+    QByteArray moved = readAll(file("etc/extra/httpd-vhosts.conf"));
     moved.replace("/shop/public", "/shop");
     LHTestSupport::writeFile(file("etc/extra/httpd-vhosts.conf"), moved);
     EXPECT_EQ(closePort(&stale), false);
@@ -218,7 +201,7 @@ TEST_F(LHHostOperationsTest, ClosingRefusesAStaleHostAndNeverWritesTheSslFile)
 TEST_F(LHHostOperationsTest, WhereTheFolderGoesAfterTheClosing)
 {
     writeStack();
-    const QString vhosts = QString::fromUtf8(fileBytes(file("etc/extra/httpd-vhosts.conf")));
+    const QString vhosts = QString::fromUtf8(readAll(file("etc/extra/httpd-vhosts.conf")));
     const LHVirtualHost shop = host(4100);
     bool exists = false, returns = false;
     LHActions::closePortFolderOfHost(shop, vhosts, &exists, &returns);

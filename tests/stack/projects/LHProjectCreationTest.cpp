@@ -11,6 +11,8 @@
 #include "stack/projects/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
+#include "stack/apache/LHStackFiles.h"
+#include "stack/projects/LHProjectTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,20 +23,6 @@
 
 namespace {
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-LHPhpVersionPtr corePackage(const QString& version)
-{
-    auto php = std::make_shared<LHPhpVersion>();
-    php->setOrigin(LHPhpVersion::CorePackage);
-    php->setVersion(version);
-    php->setPrefix(QStringLiteral("/nonexistent/php"));
-    return php;
-}
 
 // ---- The summary's comment line ----
 
@@ -128,7 +116,7 @@ TEST_F(LHAppendScriptTest, TheBlockIsAppendedAsWrittenWithoutExpansion)
 TEST_F(LHAppendScriptTest, APhpVersionAddsItsHandlerBeforeTheClosingTag)
 {
     httpd("Listen 127.0.0.1:80\n");
-    const LHPhpVersionPtr php = corePackage(QStringLiteral("8.3.14"));
+    const LHPhpVersionPtr php = LHTestCorePackage(QStringLiteral("8.3.14"));
     const QString block = appendedBlock(
         LHActions::privilegedScriptForProject(QStringLiteral("demo"), {}, QStringLiteral("/p/demo"), 4001, php));
     EXPECT_TRUE(block.endsWith(php->virtualHostDirective() + QStringLiteral("</VirtualHost>"))) << block.toStdString();
@@ -197,9 +185,9 @@ TEST(LHStarterPage, EscapesTheNameAndNeverReplacesAFile)
     QTemporaryDir dir;
     const QString index = dir.path() + QStringLiteral("/index.html");
     EXPECT_TRUE(LHActions::writeStarterPage(page, dir.path()));
-    EXPECT_EQ(fileBytes(index), page.toUtf8());
+    EXPECT_EQ(readAll(index), page.toUtf8());
     EXPECT_FALSE(LHActions::writeStarterPage(QStringLiteral("other"), dir.path()));
-    EXPECT_EQ(fileBytes(index), page.toUtf8()) << "an existing page stays";
+    EXPECT_EQ(readAll(index), page.toUtf8()) << "an existing page stays";
     // A link in its place is not followed either.
     QTemporaryDir second;
     QFile::link(dir.path() + QStringLiteral("/elsewhere.html"), second.path() + QStringLiteral("/index.html"));
@@ -271,7 +259,7 @@ TEST_F(LHPrepareFolderTest, ANewFolderGetsItsStarterPage)
 {
     const QString folder = m_dir.path() + QStringLiteral("/projects/demo");
     EXPECT_TRUE(LHActions::prepareFolder(folder, QString(), QStringLiteral("demo"), 4002).isNull());
-    EXPECT_EQ(fileBytes(folder + QStringLiteral("/index.html")), LHActions::starterPageForProject(QStringLiteral("demo"), 4002).toUtf8());
+    EXPECT_EQ(readAll(folder + QStringLiteral("/index.html")), LHActions::starterPageForProject(QStringLiteral("demo"), 4002).toUtf8());
 }
 
 TEST_F(LHPrepareFolderTest, AnExistingFolderIsNeitherUsedNorRemoved)
@@ -302,11 +290,6 @@ TEST_F(LHPrepareFolderTest, ACloneFillsTheFolderAndAFailedOneLeavesNothing)
 
 // ---- The pipeline's reporting, over a fake administrator dialog ----
 
-struct Message {
-    QString text;
-    bool isError;
-    bool isWarning;
-};
 
 class LHProjectPipelineTest : public ::testing::Test {
 protected:
@@ -353,7 +336,7 @@ protected:
     QStringList texts() const
     {
         QStringList t;
-        for (const Message& m : m_messages)
+        for (const LHPostedMessage& m : m_messages)
             t.append(m.text);
         return t;
     }
@@ -364,7 +347,7 @@ protected:
     std::optional<LHCommandObjectScope> m_scope;
     LHFakePrivilege m_fake;
     QObject m_context;
-    QList<Message> m_messages;
+    QList<LHPostedMessage> m_messages;
     int m_reloads = 0;
 };
 
@@ -377,7 +360,7 @@ TEST_F(LHProjectPipelineTest, ADismissedPasswordDialogChangesNothingButLeavesThe
     EXPECT_FALSE(m_messages.last().isError);
     EXPECT_EQ(texts().mid(0, 2), (QStringList{LHLocalized(QStringLiteral("wizard.progress.creating")),
                                               LHLocalized(QStringLiteral("wizard.progress.vhost"))}));
-    EXPECT_EQ(fileBytes(vhosts()), QByteArray("# hosts\n"));
+    EXPECT_EQ(readAll(vhosts()), QByteArray("# hosts\n"));
     // The trimmed name names the folder, which stays for a later port assignment.
     EXPECT_TRUE(QFileInfo(projects() + QStringLiteral("/demo/index.html")).isFile());
     EXPECT_EQ(m_fake.lines().size(), 1);
@@ -426,7 +409,7 @@ TEST_F(LHProjectPipelineTest, RefusalsEndBeforeAnythingIsMade)
 {
     // A core package being installed blocks another PHP, never the built-in one.
     LHPhpChoice::setInstallerBusy(true);
-    EXPECT_EQ(create(QStringLiteral("demo"), corePackage(QStringLiteral("8.3.14"))), std::make_pair(false, false));
+    EXPECT_EQ(create(QStringLiteral("demo"), LHTestCorePackage(QStringLiteral("8.3.14"))), std::make_pair(false, false));
     EXPECT_EQ(m_messages.last().text, LHLocalized(QStringLiteral("update.core.phpBusy")));
     EXPECT_EQ(m_reloads, 1) << "the list is still told to read again";
     EXPECT_FALSE(LHActions::phpChoiceInProgress());
@@ -456,7 +439,7 @@ TEST_F(LHProjectPipelineTest, AFailedPoolEndsTheChoiceAndMakesNoFolder)
         EXPECT_TRUE(LHActions::phpChoiceInProgress());
         return QStringLiteral("php-fpm would not start");
     });
-    EXPECT_EQ(create(QStringLiteral("demo"), corePackage(QStringLiteral("8.3.14"))), std::make_pair(false, false));
+    EXPECT_EQ(create(QStringLiteral("demo"), LHTestCorePackage(QStringLiteral("8.3.14"))), std::make_pair(false, false));
     EXPECT_EQ(started, 1);
     EXPECT_EQ(m_messages.last().text, QStringLiteral("php-fpm would not start"));
     EXPECT_FALSE(LHActions::phpChoiceInProgress());

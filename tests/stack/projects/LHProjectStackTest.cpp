@@ -12,6 +12,7 @@
 #include "stack/php/LHPhpChoice.h"
 #include "stack/php/LHPhpVersion.h"
 #include "stack/php/LHPoolTestUser.h"
+#include "stack/apache/LHStackFiles.h"
 #include "stack/projects/LHActions.h"
 #include "stack/projects/LHDatabase.h"
 #include "testmain/LHCommandObjectScope.h"
@@ -33,26 +34,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// The whole answer to a plain GET on 127.0.0.1:port; empty when nothing answers.
-QByteArray httpGet(quint16 port, const QByteArray& path = "/")
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(10000))
-        return {};
-    socket.write("GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n");
-    QByteArray answer;
-    while (socket.waitForReadyRead(30000))
-        answer += socket.readAll();
-    return answer + socket.readAll();
-}
 
 bool answers(quint16 port)
 {
@@ -82,7 +63,7 @@ protected:
             m_messages.append(n.userInfo.value(QStringLiteral("message")).toString());
         });
         for (const char* relative : {"etc/httpd.conf", "etc/extra/httpd-vhosts.conf", "etc/extra/httpd-ssl.conf"})
-            m_before.insert(QString::fromLatin1(relative), fileBytes(path(QString::fromLatin1(relative))));
+            m_before.insert(QString::fromLatin1(relative), readAll(path(QString::fromLatin1(relative))));
     }
     void TearDown() override
     {
@@ -113,7 +94,7 @@ protected:
     }
     std::optional<LHVirtualHost> hostOnPort(int port) const
     {
-        for (const LHVirtualHost& host : LHVirtualHost::hostsFromContent(QString::fromUtf8(fileBytes(vhosts()))))
+        for (const LHVirtualHost& host : LHVirtualHost::hostsFromContent(QString::fromUtf8(readAll(vhosts()))))
             if (host.port() == port)
                 return host;
         return std::nullopt;
@@ -139,14 +120,14 @@ TEST_F(LHProjectStackTest, ANewProjectIsServedOnItsPortAndClosingThePortPutsEver
     EXPECT_EQ(createAndWait(QStringLiteral("alpha"), port), std::make_pair(true, true)) << lastMessage().toStdString();
     EXPECT_EQ(lastMessage(), LHLocalizedFormat(QStringLiteral("wizard.done"), {QStringLiteral("alpha"), port}));
     const QByteArray listen = "\n# NORBA wizard: alpha\nListen 127.0.0.1:" + QByteArray::number(port) + "\n";
-    EXPECT_EQ(fileBytes(httpd()), m_before.value(QStringLiteral("etc/httpd.conf")) + listen);
-    EXPECT_TRUE(fileBytes(vhosts()).startsWith(m_before.value(QStringLiteral("etc/extra/httpd-vhosts.conf"))
+    EXPECT_EQ(readAll(httpd()), m_before.value(QStringLiteral("etc/httpd.conf")) + listen);
+    EXPECT_TRUE(readAll(vhosts()).startsWith(m_before.value(QStringLiteral("etc/extra/httpd-vhosts.conf"))
                                                + "\n# NORBA wizard: alpha\n# made by a test\n<VirtualHost *:"
                                                + QByteArray::number(port) + ">\n"));
     // Each file was copied aside first, as it was.
     const QStringList httpdBackups = backups(path(QStringLiteral("etc")), QStringLiteral("httpd.conf"));
     ASSERT_EQ(httpdBackups.size(), 1);
-    EXPECT_EQ(fileBytes(path(QStringLiteral("etc/")) + httpdBackups[0]), m_before.value(QStringLiteral("etc/httpd.conf")));
+    EXPECT_EQ(readAll(path(QStringLiteral("etc/")) + httpdBackups[0]), m_before.value(QStringLiteral("etc/httpd.conf")));
     EXPECT_EQ(backups(path(QStringLiteral("etc/extra")), QStringLiteral("httpd-vhosts.conf")).size(), 1);
     const QByteArray page = httpGet(port);
     EXPECT_TRUE(page.startsWith("HTTP/1.1 200")) << page.left(200).toStdString();
@@ -169,9 +150,9 @@ TEST_F(LHProjectStackTest, ANewProjectIsServedOnItsPortAndClosingThePortPutsEver
     ASSERT_TRUE(LHTestSupport::waitUntil([&] { return closed.has_value(); }, LHDemoStack::kPatientWaitMs));
     EXPECT_TRUE(*closed) << lastMessage().toStdString();
     EXPECT_EQ(lastMessage(), LHActions::closedPortMessageForPort(port, QStringLiteral("alpha"), true));
-    EXPECT_EQ(fileBytes(httpd()), m_before.value(QStringLiteral("etc/httpd.conf")));
-    EXPECT_EQ(fileBytes(vhosts()), m_before.value(QStringLiteral("etc/extra/httpd-vhosts.conf")));
-    EXPECT_EQ(fileBytes(path(QStringLiteral("etc/extra/httpd-ssl.conf"))), m_before.value(QStringLiteral("etc/extra/httpd-ssl.conf")));
+    EXPECT_EQ(readAll(httpd()), m_before.value(QStringLiteral("etc/httpd.conf")));
+    EXPECT_EQ(readAll(vhosts()), m_before.value(QStringLiteral("etc/extra/httpd-vhosts.conf")));
+    EXPECT_EQ(readAll(path(QStringLiteral("etc/extra/httpd-ssl.conf"))), m_before.value(QStringLiteral("etc/extra/httpd-ssl.conf")));
     EXPECT_TRUE(backups(path(QStringLiteral("etc/extra")), QStringLiteral("httpd-ssl.conf")).isEmpty()) << "never written";
     EXPECT_FALSE(answers(static_cast<quint16>(port)));
     EXPECT_FALSE(hostOnPort(port).has_value());
@@ -230,7 +211,7 @@ TEST_F(LHProjectStackTest, AConfigurationThatCannotStartIsRolledBackByteForByte)
     EXPECT_EQ(createAndWait(QStringLiteral("blocked"), port), std::make_pair(false, false));
     EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.failed.restart")));
     for (auto it = m_before.begin(); it != m_before.end(); ++it)
-        EXPECT_EQ(fileBytes(path(it.key())), it.value()) << it.key().toStdString();
+        EXPECT_EQ(readAll(path(it.key())), it.value()) << it.key().toStdString();
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("etc/norba/change.journal"))));
     EXPECT_TRUE(httpGet(m_stack.httpPort()).startsWith("HTTP/1.1 200")) << "Apache serves the previous configuration";
     // The folder stays, to be given a port later.
@@ -249,7 +230,7 @@ TEST_F(LHProjectStackTest, TwoCreationsAtOnceBothEndWithTheirHosts)
     EXPECT_EQ(two, std::make_pair(true, true));
     EXPECT_TRUE(hostOnPort(first).has_value());
     EXPECT_TRUE(hostOnPort(second).has_value());
-    const QByteArray conf = fileBytes(httpd());
+    const QByteArray conf = readAll(httpd());
     EXPECT_TRUE(conf.contains("\nListen 127.0.0.1:" + QByteArray::number(first) + "\n"));
     EXPECT_TRUE(conf.contains("\nListen 127.0.0.1:" + QByteArray::number(second) + "\n"));
     EXPECT_TRUE(httpGet(static_cast<quint16>(first)).contains("twin-one"));
@@ -269,20 +250,13 @@ protected:
         LHProjectStackTest::SetUp();
         if (!stackReady())
             return;
-        QByteArray pattern = "/tmp/norba-hostphp-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = QString::fromUtf8(pattern);
-        const QString pools = m_folder + QStringLiteral("/pools");
-        const QString home = m_folder + QStringLiteral("/home");
-        const QString brew = m_folder + QStringLiteral("/brew");
-        for (const QString& d : {pools, home, brew})
-            QDir().mkpath(d);
-        ::chmod(QFile::encodeName(m_folder).constData(), 0755);
-        for (const QString& d : {m_folder, pools, home})
-            ASSERT_EQ(::chown(QFile::encodeName(d).constData(), m_user->pw_uid, m_user->pw_gid), 0);
-        const QString child = m_folder + QStringLiteral("/pool-child");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORBA_POOL_CHILD), child));
-        ASSERT_EQ(::chmod(QFile::encodeName(child).constData(), 0755), 0);
+        const std::optional<LHPoolTestFolders> folders = LHMakePoolTestFolders(*m_user, "norba-hostphp", QStringLiteral(NORBA_POOL_CHILD));
+        ASSERT_TRUE(folders.has_value());
+        m_folder = folders->folder;
+        const QString pools = folders->pools;
+        const QString home = folders->home;
+        const QString brew = folders->brew;
+        const QString child = folders->child;
         LHPhpVersion::setPoolFolderForTesting(pools);
         const passwd user = *m_user;
         LHActions::setPoolStartForTesting([=, this](const LHPhpVersionPtr&) -> std::optional<QString> {
@@ -343,15 +317,15 @@ TEST_F(LHHostPhpStackTest, SwitchingThePhpChangesWhatServesThePageAndBack)
     EXPECT_TRUE(sapi().contains("sapi=fpm-fcgi")) << sapi().toStdString();
 
     // The same version again: nothing runs, nothing changes.
-    const QByteArray switched = fileBytes(vhosts());
+    const QByteArray switched = readAll(vhosts());
     EXPECT_EQ(setPhp(m_package, port), true);
     EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("php.done.nochange")));
     EXPECT_EQ(m_poolStarts, 1);
-    EXPECT_EQ(fileBytes(vhosts()), switched);
+    EXPECT_EQ(readAll(vhosts()), switched);
 
     EXPECT_EQ(setPhp(nullptr, port), true) << lastMessage().toStdString();
     EXPECT_TRUE(sapi().contains("sapi=apache2handler")) << sapi().toStdString();
-    EXPECT_FALSE(fileBytes(vhosts()).contains("FilesMatch"));
+    EXPECT_FALSE(readAll(vhosts()).contains("FilesMatch"));
     EXPECT_FALSE(LHActions::phpChoiceInProgress());
 }
 
