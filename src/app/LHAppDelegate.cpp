@@ -85,6 +85,7 @@ void LHAppDelegate::applicationDidBecomeActive()
     if (window && window->isVisible()) {
         LHServiceMonitor::shared().setFastPolling(true);
         LHServiceMonitor::shared().refreshNow();
+        LHMainWindowController::shared().recheckProjects();
     }
 }
 

@@ -3,10 +3,13 @@
 #include "app/LHMainWindowViews.h"
 #include "app/LHServiceRowView.h"
 #include "app/logs/LHLogWindowController.h"
+#include "app/projects/LHProjectWizard.h"
+#include "app/projects/LHProjectsSection.h"
 #include "foundation/LHService.h"
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
+#include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
@@ -17,6 +20,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QWindowStateChangeEvent>
 #include <QHBoxLayout>
 #include <QMainWindow>
 #include <QScreen>
@@ -72,6 +76,7 @@ LHMainWindowController::LHMainWindowController(LHServiceMonitor& monitor, QObjec
     // window announces that before its guards are cleared.
     connect(window, &QObject::destroyed, this, [this] { m_window = nullptr; });
 
+    m_projects = std::make_unique<LHProjectsSection>();
     buildInterface();
 
     LHNotificationCenter& center = LHNotificationCenter::shared();
@@ -84,11 +89,15 @@ LHMainWindowController::LHMainWindowController(LHServiceMonitor& monitor, QObjec
     window->installEventFilter(this);
     center.addObserver(LHThemeDidChangeNotification, nullptr, this,
                        [this](const LHNotification&) { themeDidChange(); });
+    center.addObserver(LHProjectsMayHaveChangedNotification, nullptr, this,
+                       [this](const LHNotification&) { m_projects->setNeedsCheck(); });
 }
 
 LHMainWindowController::~LHMainWindowController()
 {
+    // The rows view lives in the window's column: it goes with the window, before the list.
     delete m_window.data();
+    m_projects.reset();
 }
 
 QWidget* LHMainWindowController::window() const
@@ -112,6 +121,15 @@ void LHMainWindowController::present()
     m_monitor.setFastPolling(true);
     m_monitor.refreshNow();
     refresh();
+    recheckProjects();
+}
+
+void LHMainWindowController::recheckProjects()
+{
+    if (!windowIsOnScreen())
+        return;
+    m_projects->setWatching(true);
+    m_projects->setNeedsCheck();
 }
 
 void LHMainWindowController::refresh()
@@ -164,8 +182,13 @@ void LHMainWindowController::servicesDidChange()
     refresh();
     const QString key = currentServicesKey();
     if (servicesKeyCallsForRecheck(m_lastServicesKey, key, windowIsOnScreen())) {
-        // Apache changed state while the window is in use: the projects list, once it exists,
-        // re-checks here at once and again 2 s later.
+        // Apache changed state while the window is in use: hosts may answer now, or no longer.
+        m_projects->setNeedsCheck();
+        QPointer<LHMainWindowController> self(this);
+        LHDispatch::after(2.0, this, [self] {
+            if (self && self->windowIsOnScreen())
+                self->m_projects->setNeedsCheck();
+        });
     }
     m_lastServicesKey = key;
 }
@@ -226,12 +249,22 @@ void LHMainWindowController::themeDidChange()
 void LHMainWindowController::windowWillClose()
 {
     m_monitor.setFastPolling(false);
+    m_projects->setWatching(false);
 }
 
 bool LHMainWindowController::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_window && event->type() == QEvent::Close)
         windowWillClose();
+    if (watched == m_window && event->type() == QEvent::WindowStateChange) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        const bool wasMinimized = change->oldState() & Qt::WindowMinimized;
+        const bool isMinimized = m_window->windowState() & Qt::WindowMinimized;
+        if (isMinimized && !wasMinimized)
+            m_projects->setWatching(false);
+        else if (wasMinimized && !isMinimized)
+            recheckProjects();
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -265,6 +298,7 @@ void LHMainWindowController::buildInterface()
     addServiceRows();
     addSection(L("section.control"));
     addControlButtons();
+    addProjectsSection();
     addSection(L("section.timer"));
     addTimerSection();
     addSection(L("section.links"));
@@ -329,6 +363,27 @@ void LHMainWindowController::addControlButtons()
     m_stopAllButton = make("btn.stopAll", LHButton::Secondary, "stop.fill", &LHActions::stopAll);
     m_restartButton = make("btn.restart", LHButton::Secondary, "arrow.clockwise", &LHActions::restartAll);
     m_rootStack->addWidget(equalRowWithViews({m_startAllButton, m_stopAllButton, m_restartButton}, 34));
+}
+
+void LHMainWindowController::addProjectsSection()
+{
+    m_hostsSummary = labelWithFont(LHTheme::fontSmall(), LHTheme::textMuted());
+    m_hostsSummary->setAlignment(Qt::AlignTrailing);
+    m_hostsSummary->setKeepsOwnTextDirection(true);
+    addSection(L("section.projects"), m_hostsSummary);
+    m_projects->setSummaryLabel(m_hostsSummary);
+    m_projects->setScrollView(m_scrollView);
+    // Moving the rows view into the new column takes it out of a previous one.
+    m_rootStack->addWidget(m_projects->rowsView());
+    m_projects->reloadNow();
+    QPointer<LHMainWindowController> self(this);
+    m_newProjectButton = LHButton::buttonWithTitle(L("btn.newProject"), LHButton::Primary, [self](LHButton*) {
+        if (self)
+            LHProjectWizard::presentFromWindow(self->m_window);
+    });
+    QWidget* row = equalRowWithViews({m_newProjectButton}, 32);
+    m_rootStack->addWidget(row);
+    m_projects->setScrollAnchorView(row);
 }
 
 void LHMainWindowController::addTimerSection()

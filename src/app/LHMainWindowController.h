@@ -14,6 +14,7 @@
 #include <utility>
 
 class LHButton;
+class LHProjectsSection;
 class LHServiceMonitor;
 class LHServiceRowView;
 class LHPhpSubtitle;
@@ -52,6 +53,8 @@ public:
     void present();
     // Updates the service rows, the control buttons and the status badge from the services.
     void refresh();
+    // While the window is on screen: watch the projects folder and check the projects list again.
+    void recheckProjects();
 
     // Handlers of the notifications the controller observes (public so that tests and the gallery
     // can drive them without the notification centre).
@@ -78,6 +81,10 @@ public:
     LHTextLabel* messageLabel() const { return m_messageLabel; }
     LHTextLabel* subtitleLabel() const { return m_subtitleLabel; }
     QScrollArea* scrollView() const { return m_scrollView; }
+    // The projects list: made once with the controller and kept across rebuilds.
+    LHProjectsSection& projects() const { return *m_projects; }
+    LHTextLabel* hostsSummary() const { return m_hostsSummary; }
+    LHButton* newProjectButton() const { return m_newProjectButton; }
     QWidget* column() const { return m_column; }
     LHTimerSectionView* timerSection() const { return m_timerSection; }
     // The pending timer that clears the message bar; null when none is pending.
@@ -99,6 +106,7 @@ private:
     void addSection(const QString& title, QWidget* accessory = nullptr);
     void addServiceRows();
     void addControlButtons();
+    void addProjectsSection();
     void addTimerSection();
     void addShortcuts();
     void addTools();
@@ -123,4 +131,7 @@ private:
     LHTimerSectionView* m_timerSection = nullptr;
     QPointer<QTimer> m_messageTimer;
     QString m_lastServicesKey;
+    std::unique_ptr<LHProjectsSection> m_projects;
+    LHTextLabel* m_hostsSummary = nullptr;
+    LHButton* m_newProjectButton = nullptr;
 };

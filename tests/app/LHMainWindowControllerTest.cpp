@@ -94,7 +94,8 @@ TEST_F(LHMainWindowControllerTest, CreatingBuildsTheHiddenWindowWithItsColumn)
     for (const LHSectionHeading* heading : viewsOf<LHSectionHeading>(m_controller->column()))
         headings << heading->titleLabel()->text();
     EXPECT_EQ(headings, (QStringList{L("section.services").toUpper(), L("section.control").toUpper(),
-                                     L("section.timer").toUpper(), L("section.links").toUpper(),
+                                     L("section.projects").toUpper(), L("section.timer").toUpper(),
+                                     L("section.links").toUpper(),
                                      L("section.tools").toUpper()}));
     ASSERT_NE(m_controller->timerSection(), nullptr);
     EXPECT_EQ(m_controller->timerSection()->parentWidget(), m_controller->column());
@@ -122,8 +123,11 @@ TEST_F(LHMainWindowControllerTest, GridsKeepEqualWidthsAndShortRowsArePadded)
             titles << button->title();
         }
     }
-    // Three control buttons, four links, four tools.
-    ASSERT_EQ(widths.size(), 11);
+    // Three control buttons, the new-project button, four links, four tools.
+    ASSERT_EQ(widths.size(), 12);
+    EXPECT_EQ(titles[3], L("btn.newProject"));
+    widths.removeAt(3);
+    titles.removeAt(3);
     EXPECT_EQ(titles[6], L("link.viewLogs")) << "the last link opens the log viewer";
     // Equal up to the pixel a layout hands out when the width does not divide evenly.
     const auto spread = [](const QList<int>& w) { return *std::max_element(w.begin(), w.end()) - *std::min_element(w.begin(), w.end()); };

@@ -36,6 +36,19 @@ QList<QStringView> sectionLinesOf(const QList<QStringView>& lines)
     return result;
 }
 
+// The comment lines above a handler section that are not the handler's own: a handler block is
+// inserted after the comments above the closing tag, so those stand right above its title and
+// must survive the next switch. Without the title every held line counts as the handler's.
+QList<QStringView> commentsNotOfHandler(const QList<QStringView>& held)
+{
+    for (qsizetype i = held.size() - 1; i >= 0; --i) {
+        const QStringView t = comparable(held.at(i));
+        if (t.startsWith(QLatin1String("# PHP ")) && t.contains(QLatin1String("through its own php-fpm pool")))
+            return held.first(i);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<QString> LHVirtualHost::configuration(const QString& text, const QString& settingPhp, int forPort)
@@ -78,6 +91,7 @@ std::optional<QString> LHVirtualHost::configuration(const QString& text, const Q
                 });
                 if (php) {
                     changed = true;
+                    output.append(commentsNotOfHandler(held));
                     for (const QStringView l : *section) {
                         if (!comparable(l).isEmpty())
                             removed.append(comparable(l));

@@ -15,7 +15,10 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 
+class LHPhpVersion;
 class LHService;
 class LHServiceMonitor;
 class LHVirtualHost;
@@ -120,8 +123,83 @@ public:
     // Tests: replace the connect probe of 127.0.0.1 behind the port operations; empty restores it.
     static void setPortProbeForTesting(std::function<bool(int port, double timeoutSeconds)> probe);
 
+    // --- Projects: creation and port assignment (LHProjectCreation.cpp). Main thread; every
+    // completion runs on the main thread. ---
+    // installed: the virtual host is in place and Apache restarted with it; settled: nothing is
+    // left for the caller to show.
+    using ProjectCompletion = std::function<void(bool installed, bool settled)>;
+    using PortCompletion = std::function<void(bool installed, bool settled, const QString& message)>;
+    using HostInstallCompletion = std::function<void(bool ok, bool unverified, const QString& message)>;
+
+    // The whole creation; returns at once. A null phpVersion is the PHP built into the stack.
+    void createProjectNamed(const QString& name, const QString& summary, const QString& repository, int port,
+                            const std::shared_ptr<LHPhpVersion>& phpVersion, const QString& database,
+                            ProjectCompletion completion);
+    // The steps from the folder on: folder or clone, virtual host, database.
+    void createProjectFolder(const QString& folder, const QString& project, const QString& summary,
+                             const QString& repository, int port, const std::shared_ptr<LHPhpVersion>& phpVersion,
+                             const QString& database, ProjectCompletion completion);
+    // Gives a folder directly inside the projects root a port and a virtual host (built-in PHP).
+    void assignPort(int port, const QString& toExistingFolder, PortCompletion completion);
+    // Creates the folder (with a starter page) or clones the repository into it. Blocking: call it
+    // on a background thread. A null text on success, else the problem.
+    static QString prepareFolder(const QString& folder, const QString& repository, const QString& project, int port);
+    void installVirtualHostForProject(const QString& project, const QString& summary, const QString& folder, int port,
+                                      const std::shared_ptr<LHPhpVersion>& phpVersion, HostInstallCompletion completion);
+    void createDatabase(const QString& database, bool afterInstall, bool unverified, const QString& message,
+                        ProjectCompletion completion);
+    void finishDatabase(const QString& database, const QString& problem, bool unverified, const QString& message,
+                        ProjectCompletion completion);
+    // Starts the php-fpm pool a version needs (none for the built-in PHP); the completion gets a
+    // null text, or the problem.
+    void preparePhpPool(const std::shared_ptr<LHPhpVersion>& phpVersion, std::function<void(const QString& problem)> completion);
+    // Tests: starts pools in place of LHPhpVersion::startPool (php-fpm refuses to run as root, so a
+    // root test starts them as a user of its own); an empty function restores the real start.
+    static void setPoolStartForTesting(std::function<std::optional<QString>(const std::shared_ptr<LHPhpVersion>&)> start);
+
+    static QString starterPageForProject(const QString& project, int port);
+    // Writes index.html into the folder unless something is there already; true when written.
+    static bool writeStarterPage(const QString& page, const QString& inFolder);
+    // Whether a repository address has one of the accepted forms.
+    static bool repositoryAddressIsAccepted(const QString& repository);
+    // Tests: lets the clone step accept other addresses (a local bare repository) without changing
+    // the rule above; an empty function restores the rule.
+    static void setRepositoryAddressCheckForTesting(std::function<bool(const QString&)> check);
+
+    // The root script that appends a project's Listen directive and virtual host, tests Apache's
+    // syntax and restarts it with proof, putting both files back when a step fails. The caller has
+    // validated name, folder and port.
+    static QString privilegedScriptForProject(const QString& project, const QString& summary, const QString& docroot,
+                                              int port, const std::shared_ptr<LHPhpVersion>& phpVersion);
+    // The comment line the summary becomes ("# ...\n"), or an empty text.
+    static QString summaryLineForProject(const QString& summary);
+
+    // --- Operations on one virtual host (LHHostOperations.cpp). Main thread. ---
+    // true when the file now serves the chosen version or already did. A null host does nothing.
+    void setPhpVersion(const std::shared_ptr<LHPhpVersion>& phpVersion, const LHVirtualHost* forHost,
+                       std::function<void(bool)> completion);
+    // true when the port's directives were removed and Apache restarted.
+    void closePortOfHost(const LHVirtualHost* host, std::function<void(bool)> completion);
+    static QString closedPortMessageForPort(int port, const QString& name, bool returnsToFolders);
+    // exists: the document root is an existing folder; returnsToFolders: after the closing the
+    // folder is listed among the folders without a port. A null vhostsText reads no file.
+    static void closePortFolderOfHost(const LHVirtualHost& host, const QString& vhostsText, bool* exists,
+                                      bool* returnsToFolders);
+    // The same, reading the stack's virtual-host file.
+    static void closePortFolderOfHost(const LHVirtualHost& host, bool* exists, bool* returnsToFolders);
+    static QString closePortNameOfHost(const LHVirtualHost& host);
+
     void postMessage(const QString& message, bool isError, bool isWarning = false);
     void postBackgroundMessage(const QString& message, bool isError, bool isWarning);
+
+    // How a root change script ended, read from its markers.
+    struct ChangeOutcome {
+        QString message;
+        bool isError = false;
+        bool isWarning = false;
+        bool success = false;     // the change is installed and Apache runs it
+        bool unverified = false;  // installed, but the restart was not proven
+    };
 
     QObject* presentingWindow() const { return m_presentingWindow; }
     void setPresentingWindow(QObject* window) { m_presentingWindow = window; }
@@ -133,6 +211,10 @@ private:
     void post(const QString& message, bool isError, bool isWarning, bool background);
 
     void startNextConfigurationChange();
+    // Runs a script built on LHRootChangePrologue() and reads its markers; a run cut short is put
+    // back through the journal, and `changeInPlace` then tells whether it had been completed.
+    void runChangeScript(const QString& script, const QString& stagingFolder, std::function<bool()> changeInPlace,
+                         std::function<QString(bool&)> successProvider, std::function<void(const ChangeOutcome&)> report);
     void runReplacement(const QMap<QString, QByteArray>& contents, const QString& progress,
                         const std::function<QString(bool&)>& successProvider,
                         const std::function<void(bool)>& completion, std::function<void()> finished);
@@ -143,6 +225,12 @@ private:
     LHServiceMonitor* m_monitor = nullptr;
     QPointer<QObject> m_presentingWindow;  // the main window registers itself here
 };
+
+// Tells the projects list to read again: at once on the main thread, else queued to it.
+void LHPostProjectsMayHaveChanged();
+// The folder a project is served from: the first of "public", "public_html", "web", "dist" that is
+// a real folder inside it (a link out of it is not taken), else the folder itself.
+QString LHDocumentRootForFolder(const QString& folder);
 
 // "Release March 2026" from "2026-03-..." (yyyy-MM-dd); empty for a missing or malformed date.
 QString LHReleaseLine(const QString& date);

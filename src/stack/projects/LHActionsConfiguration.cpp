@@ -19,12 +19,7 @@
 
 namespace {
 
-struct Outcome {
-    QString message;
-    bool isError = false;
-    bool isWarning = false;
-    bool success = false;
-};
+using Outcome = LHActions::ChangeOutcome;
 
 bool has(const QString& output, const char* marker)
 {
@@ -74,25 +69,31 @@ std::optional<Outcome> recovered(const QString& output)
 // A change script cut short (no final marker), after the recovery ran: its output decides, and
 // without a journal the targets tell whether the change had been completed (its journal goes only
 // after a proven restart) or had not touched anything yet. Unreadable targets are left out.
-Outcome interrupted(const LHTaskResult& recovery, const QMap<QString, QByteArray>& contents)
+Outcome interrupted(const LHTaskResult& recovery, const std::function<bool()>& changeInPlace)
 {
     if (recovery.cancelled || !has(recovery.output, "NORBA_NOTHING_TO_RECOVER")) {
         if (auto done = recovered(recovery.output))
             return *done;
         return {LHLocalized(QStringLiteral("wizard.interrupted.pending")), true, false, false};
     }
+    if (changeInPlace && changeInPlace())
+        return {LHLocalized(QStringLiteral("wizard.interrupted.applied")), false, true, true};
+    return {LHLocalized(QStringLiteral("wizard.interrupted.untouched")), true, false, false};
+}
+
+// Whether every readable target holds its new bytes (and at least one is readable).
+bool allNew(const QMap<QString, QByteArray>& contents)
+{
     int readable = 0;
-    bool allNew = true;
+    bool same = true;
     for (auto it = contents.begin(); it != contents.end(); ++it) {
         QFile file(it.key());
         if (!file.open(QIODevice::ReadOnly))
             continue;
         ++readable;
-        allNew = allNew && file.readAll() == it.value();
+        same = same && file.readAll() == it.value();
     }
-    if (readable > 0 && allNew)
-        return {LHLocalized(QStringLiteral("wizard.interrupted.applied")), false, true, true};
-    return {LHLocalized(QStringLiteral("wizard.interrupted.untouched")), true, false, false};
+    return readable > 0 && same;
 }
 
 Outcome decide(const LHTaskResult& result, const std::function<QString(bool&)>& successProvider)
@@ -120,7 +121,7 @@ Outcome decide(const LHTaskResult& result, const std::function<QString(bool&)>& 
         return failed("wizard.failed.restart");
     switch (LHScriptOutcomeOf(out)) {
     case 2:
-        return {LHUnverifiedMessage(out), false, true, true};
+        return {LHUnverifiedMessage(out), false, true, true, true};
     case 1: {
         bool warning = false;
         const QString text = successProvider ? successProvider(warning) : QString(QLatin1String(""));
@@ -201,7 +202,6 @@ void LHActions::runReplacement(const QMap<QString, QByteArray>& contents, const 
     }
     if (!progress.isEmpty())
         postMessage(progress, false);
-    const QString folder = staged->folder;
     QPointer<LHServiceMonitor> watched(&monitor());
     const auto report = [this, watched, complete](const Outcome& outcome) {
         postMessage(outcome.message, outcome.isError, outcome.isWarning);
@@ -211,10 +211,16 @@ void LHActions::runReplacement(const QMap<QString, QByteArray>& contents, const 
             LHNotificationCenter::shared().post(LHProjectsMayHaveChangedNotification);
         complete(outcome.success);
     };
-    LHTaskRunner::runPrivilegedShell(staged->script, [this, folder, successProvider, contents,
-                                                      report](const LHTaskResult& result) {
-        if (!folder.isEmpty())
-            QDir(folder).removeRecursively();
+    runChangeScript(staged->script, staged->folder, [contents] { return allNew(contents); }, successProvider, report);
+}
+
+void LHActions::runChangeScript(const QString& script, const QString& stagingFolder, std::function<bool()> changeInPlace,
+                                std::function<QString(bool&)> successProvider, std::function<void(const ChangeOutcome&)> report)
+{
+    LHTaskRunner::runPrivilegedShell(script, [this, stagingFolder, successProvider, changeInPlace,
+                                              report](const LHTaskResult& result) {
+        if (!stagingFolder.isEmpty())
+            QDir(stagingFolder).removeRecursively();
         // An earlier change that was cut short was put back before this one ran.
         if (!result.cancelled && !has(result.output, "NORBA_RESTORE_FAILED"))
             if (auto earlier = recovered(result.output))
@@ -224,8 +230,8 @@ void LHActions::runReplacement(const QMap<QString, QByteArray>& contents, const 
             return;
         }
         // Cut short: the journal, when there is one, puts the change back now.
-        LHTaskRunner::runPrivilegedShell(LHRootChangeRecoveryScript(), [contents, report](const LHTaskResult& recovery) {
-            report(interrupted(recovery, contents));
+        LHTaskRunner::runPrivilegedShell(LHRootChangeRecoveryScript(), [changeInPlace, report](const LHTaskResult& recovery) {
+            report(interrupted(recovery, changeInPlace));
         });
     });
 }

@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"ScopeZeroIsNotApplied", "Listen 80\n", 0, std::nullopt},
         RewriteCase{"ScopeThreeIsNotApplied", "Listen 80\n", 3, std::nullopt},
         RewriteCase{"ScopeFourIsNotApplied", "Listen 80\n", 4, std::nullopt},
+        // A listener without a port is Apache's to refuse; the rewrite makes no other line of it.
+        RewriteCase{"NoPortIsLeftAsItIs", "Listen :\nListen [::1]:\nListen 127.0.0.1:\n", 2, std::nullopt},
         RewriteCase{"OpaqueTextIsNeverRewritten", "Listen 80\nListen ${PORT}\n", 1, std::nullopt},
         RewriteCase{"StrayControlIsNeverRewritten", "Listen 80\n\f", 1, std::nullopt}),
     LHCaseName());

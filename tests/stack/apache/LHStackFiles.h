@@ -30,3 +30,18 @@ inline QByteArray statusLine(quint16 port)
         answer += socket.readAll();
     return answer.left(answer.indexOf("\r\n"));
 }
+
+// The whole answer (headers and body) to a plain GET of `path` on 127.0.0.1:port; empty when
+// nothing answers.
+inline QByteArray httpGet(quint16 port, const QByteArray& path = "/")
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write("GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n");
+    QByteArray answer;
+    while (socket.waitForReadyRead(30000))
+        answer += socket.readAll();
+    return answer + socket.readAll();
+}

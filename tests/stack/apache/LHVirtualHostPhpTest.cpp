@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         PhpCase{"OtherSectionsStay", host(8080, kOther + kPhp83), QString(), 8080, host(8080, kOther)},
         PhpCase{"NewBlockAfterCommentAboveTheClosingTag", host(8080, kCommentAboveClose), kPhp83, 8080,
                 host(8080, kCommentAboveClose + kPhp83)},
+        PhpCase{"SecondSwitchKeepsTheCommentAboveTheHandler", host(8080, kCommentAboveClose + kPhp83), kPhp82, 8080,
+                host(8080, kCommentAboveClose + kPhp82)},
+        PhpCase{"BackToBuiltInKeepsTheCommentAboveTheHandler", host(8080, kCommentAboveClose + kPhp83), QString(), 8080,
+                host(8080, kCommentAboveClose)},
         PhpCase{"CommentedHandlerIsRemovedToo",
                 host(8080, QStringLiteral("    #<FilesMatch x>\n    <FilesMatch \"\\.php$\">\n"
                                           "    #    SetHandler \"proxy:unix:/tmp/a.sock|fcgi://localhost\"\n"

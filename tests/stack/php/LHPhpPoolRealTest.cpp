@@ -7,6 +7,8 @@
 #include "platform/LHStrings.h"
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"
+#include "stack/php/LHPoolTestUser.h"
+#include "stack/apache/LHStackFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,54 +24,12 @@
 
 namespace {
 
-const char* const kTestUser = "norba-pooltest";
-
-// The test user, created when missing; nullopt with the reason when there can be none.
-std::optional<passwd> testUser(QString* why)
-{
-    if (!LHTestSupport::runningAsRoot()) {
-        *why = QStringLiteral("needs root: the pools run as a test user that root creates and switches to");
-        return std::nullopt;
-    }
-    if (!::getpwnam(kTestUser)) {
-        LHSpawnRequest add;
-        add.program = QStringLiteral("/usr/sbin/useradd");
-        add.arguments = {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
-                         QStringLiteral("/nonexistent"), QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                         QString::fromLatin1(kTestUser)};
-        const LHSpawnResult made = LHSpawnAndWait(add);
-        if (!::getpwnam(kTestUser)) {
-            *why = QStringLiteral("cannot create the test user: ") + QString::fromUtf8(made.output);
-            return std::nullopt;
-        }
-    }
-    if (!QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable()) {
-        *why = QStringLiteral("setpriv is missing");
-        return std::nullopt;
-    }
-    return *::getpwnam(kTestUser);
-}
-
-// What a blocking HTTP GET on 127.0.0.1 answers (headers and body), empty on failure.
-QByteArray httpGet(quint16 port, const QByteArray& path)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write("GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n");
-    QByteArray answer;
-    while (socket.waitForReadyRead(10000))
-        answer += socket.readAll();
-    return answer + socket.readAll();
-}
-
 class PhpRealPools : public LHDemoStackTest {
 protected:
     void SetUp() override
     {
         QString why;
-        m_user = testUser(&why);
+        m_user = LHPoolTestUser(&why);
         if (!m_user)
             GTEST_SKIP() << why.toStdString();
         LHDemoStackTest::SetUp();
@@ -77,22 +37,13 @@ protected:
             return;
         m_package = m_stack.root() + QStringLiteral("/php/") + packageShortVersion();
         ASSERT_TRUE(QFileInfo(m_package + QStringLiteral("/.norba-core")).isFile()) << "make-stack laid out no core PHP";
-        // Everything the test user writes lives in one folder of its own under /tmp.
-        QByteArray pattern = "/tmp/norba-pools-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = QString::fromUtf8(pattern);
-        m_pools = m_folder + QStringLiteral("/pools");
-        m_home = m_folder + QStringLiteral("/home");
-        m_brew = m_folder + QStringLiteral("/brew");
-        for (const QString& d : {m_pools, m_home, m_brew})
-            QDir().mkpath(d);
-        ::chmod(QFile::encodeName(m_folder).constData(), 0755);
-        for (const QString& d : {m_folder, m_pools, m_home})
-            ASSERT_EQ(::chown(QFile::encodeName(d).constData(), m_user->pw_uid, m_user->pw_gid), 0);
-        // The build folder may be out of the test user's reach (a checkout under root's home).
-        m_child = m_folder + QStringLiteral("/pool-child");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORBA_POOL_CHILD), m_child));
-        ASSERT_EQ(::chmod(QFile::encodeName(m_child).constData(), 0755), 0);
+        const std::optional<LHPoolTestFolders> folders = LHMakePoolTestFolders(*m_user, "norba-pools", QStringLiteral(NORBA_POOL_CHILD));
+        ASSERT_TRUE(folders.has_value());
+        m_folder = folders->folder;
+        m_pools = folders->pools;
+        m_home = folders->home;
+        m_brew = folders->brew;
+        m_child = folders->child;
         LHPhpVersion::setPoolFolderForTesting(m_pools);
         LHPaths::setRootCandidatesForTesting({m_stack.root()});
     }
@@ -119,27 +70,10 @@ protected:
         return QString::fromUtf8(ran.output).trimmed();
     }
 
-    QStringList environment() const
-    {
-        return {QStringLiteral("PATH=/usr/bin:/bin:/usr/sbin:/sbin"), QStringLiteral("HOME=") + m_home,
-                QStringLiteral("XDG_DATA_HOME=") + m_home + QStringLiteral("/data"),
-                QStringLiteral("XDG_STATE_HOME=") + m_home + QStringLiteral("/state"),
-                QStringLiteral("XDG_CONFIG_HOME=") + m_home + QStringLiteral("/config"),
-                QStringLiteral("XDG_CACHE_HOME=") + m_home + QStringLiteral("/cache"), QStringLiteral("TMPDIR=/tmp"),
-                QStringLiteral("LANG=C.UTF-8")};
-    }
-
     // Runs a program as the test user.
     LHSpawnResult asUser(const QString& program, const QStringList& arguments) const
     {
-        LHSpawnRequest request;
-        request.program = QStringLiteral("/usr/bin/setpriv");
-        request.arguments = {QStringLiteral("--reuid=%1").arg(m_user->pw_uid), QStringLiteral("--regid=%1").arg(m_user->pw_gid),
-                             QStringLiteral("--clear-groups"), QStringLiteral("--"), program};
-        request.arguments += arguments;
-        request.environment = environment();
-        request.input = QByteArray();
-        return LHSpawnAndWait(request);
+        return LHRunAsPoolUser(*m_user, LHPoolTestEnvironment(m_home), program, arguments);
     }
 
     // One pool operation in the child; answers its first line of standard output.

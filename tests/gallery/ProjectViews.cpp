@@ -1,0 +1,155 @@
+// Views of the projects section: host rows (listening with git facts, not answering, commented
+// out, a PHP pool problem, a PHP notice), folder rows, and the project wizard's two forms with an
+// inline problem; also right to left.
+#include "LHGallery.h"
+
+#include "app/LHMainWindowViews.h"
+#include "app/projects/LHProjectOperations.h"
+#include "app/projects/LHProjectWizard.h"
+#include "app/projects/LHProjectsSection.h"
+#include "foundation/LHTheme.h"
+#include "foundation/ui/LHTextLabel.h"
+#include "platform/LHStrings.h"
+#include "testmain/LHProjectsFakes.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+using namespace LHProjectsFakes;
+
+namespace {
+
+QWidget* withDirection(QWidget* (*make)(), bool rightToLeft)
+{
+    if (!rightToLeft)
+        return make();
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    QWidget* view = make();
+    QObject::connect(view, &QObject::destroyed, [] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+    return view;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+void writeGit(const QString& folder, const QByteArray& branch, const QByteArray& remote)
+{
+    writeFile(folder + QStringLiteral("/.git/HEAD"), "ref: refs/heads/" + branch + "\n");
+    writeFile(folder + QStringLiteral("/.git/config"), "[remote \"origin\"]\n\turl = " + remote + "\n");
+}
+
+QWidget* makeSection()
+{
+    auto* stack = new Stack;
+    auto* facts = new Facts;
+    facts->setInstallations(version(QStringLiteral("8.2.20"), LHPhpVersion::Bundled),
+                            {{QStringLiteral("/tmp/norba-php83.sock"), version(QStringLiteral("8.3.14"), LHPhpVersion::CorePackage)},
+                             {QStringLiteral("/tmp/norba-php84.sock"), version(QStringLiteral("8.4.2"), LHPhpVersion::CorePackage)}});
+    facts->setProblem(QStringLiteral("8.3"), QStringLiteral("php-fpm 8.3 did not start"));
+    facts->setNotice(QStringLiteral("8.4"), QStringLiteral("still served by Homebrew"));
+    for (const char* name : {"shop", "blog", "legacy-crm", "api", "intranet", "sandbox", "Client <Site>"})
+        stack->makeProject(QString::fromLatin1(name));
+    writeGit(stack->project(QStringLiteral("shop")), "main", "https://github.com/acme/shop.git");
+    writeGit(stack->project(QStringLiteral("api")), "feature/payments", "git@gitlab.example.org:acme/api.git");
+    const QString text = hostBlock(80, stack->root() + QStringLiteral("/www"))
+                         + hostBlock(4001, stack->project(QStringLiteral("shop")))
+                         + hostBlock(4002, stack->project(QStringLiteral("blog")), QStringLiteral("/tmp/norba-php83.sock"))
+                         + hostBlock(4003, stack->project(QStringLiteral("api")), QStringLiteral("/tmp/norba-php84.sock"))
+                         + hostBlock(4004, stack->project(QStringLiteral("intranet")))
+                         + hostBlock(4005, stack->project(QStringLiteral("legacy-crm")), {}, true);
+
+    auto* panel = new QWidget;
+    panel->resize(660, 470);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, LHTheme::bg());
+    panel->setPalette(palette);
+    panel->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(22, 8, 22, 8);
+    column->setSpacing(8);
+    auto* summary = new LHTextLabel(LHTheme::fontSmall(), LHTheme::textMuted());
+    summary->setAlignment(Qt::AlignTrailing);
+    summary->setKeepsOwnTextDirection(true);
+    column->addWidget(new LHSectionHeading(LHLocalized(QStringLiteral("section.projects")), summary));
+
+    auto* section = new LHProjectsSection(panel);
+    section->list().setHostsLoader([text] { return hosts(text, {80, 4001, 4002, 4003}, true); });
+    section->setSummaryLabel(summary);
+    column->addWidget(section->rowsView());
+    section->reloadNow();
+    column->addStretch(1);
+    QObject::connect(panel, &QObject::destroyed, [stack, facts] {
+        delete facts;
+        delete stack;
+    });
+    return panel;
+}
+
+LHProjectWizard* makeWizard(const QString& folder)
+{
+    LHProjectWizard::Services services;
+    services.availablePhp = [] {
+        return LHPhpVersionList{version(QStringLiteral("8.2.20"), LHPhpVersion::Bundled),
+                                version(QStringLiteral("8.3.14"), LHPhpVersion::CorePackage)};
+    };
+    services.beep = [] {};
+    LHProjectWizard::Services::setForTesting(services);
+    auto* wizard = new LHProjectWizard(nullptr, folder);
+    QDeadlineTimer deadline(5000);
+    while (folder.isEmpty() && !wizard->phpVersionsLoaded() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    LHProjectWizard::Services::setForTesting({});
+    return wizard;
+}
+
+void fit(LHProjectWizard* wizard)
+{
+    wizard->adjustSize();
+    wizard->setFixedSize(LHProjectWizard::kWidth, wizard->sizeHint().height());
+}
+
+QWidget* makeNewProjectWizard()
+{
+    static Stack* stack = nullptr;
+    delete stack;
+    stack = new Stack;
+    stack->makeProject(QStringLiteral("shop"));
+    LHProjectWizard* wizard = makeWizard({});
+    wizard->nameField()->setText(QStringLiteral("shop"));
+    wizard->summaryField()->setText(QStringLiteral("The shop's new storefront"));
+    wizard->repoField()->setText(QStringLiteral("https://github.com/acme/shop.git"));
+    wizard->create();  // the name is taken: the problem shows at the name field
+    fit(wizard);
+    return wizard;
+}
+
+QWidget* makeExistingFolderWizard()
+{
+    static Stack* stack = nullptr;
+    delete stack;
+    stack = new Stack;
+    stack->makeProject(QStringLiteral("legacy-crm"));
+    LHProjectWizard* wizard = makeWizard(QStringLiteral("legacy-crm"));
+    wizard->portField()->setText(QStringLiteral("80"));
+    wizard->assign();  // outside the project range
+    fit(wizard);
+    return wizard;
+}
+
+}  // namespace
+
+LH_GALLERY_VIEW("projects-section", [] { return withDirection(makeSection, false); });
+LH_GALLERY_VIEW("projects-section-rtl", [] { return withDirection(makeSection, true); });
+LH_GALLERY_VIEW("project-wizard-new", [] { return withDirection(makeNewProjectWizard, false); });
+LH_GALLERY_VIEW("project-wizard-new-rtl", [] { return withDirection(makeNewProjectWizard, true); });
+LH_GALLERY_VIEW("project-wizard-existing", [] { return withDirection(makeExistingFolderWizard, false); });
