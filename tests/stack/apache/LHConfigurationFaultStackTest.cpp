@@ -460,4 +460,40 @@ TEST_F(LHConfigurationFaultStackTest, ARestoreThatCannotWriteIsReportedAsFailedN
     EXPECT_EQ(leftovers(), QStringList());
 }
 
+// A new project's append script stopped at each step: the two files it appends to are both old or
+// both new after the recovery, and Apache serves them.
+TEST_F(LHConfigurationFaultStackTest, AProjectAppendKilledAtAnyStepEndsAllOldOrAllNew)
+{
+    const QString httpd = path(QStringLiteral("etc/httpd.conf"));
+    const QString folder = path(QStringLiteral("www/projects/killed"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* step : {"backup", "install-0", "install-1", "configtest", "restart-before", "verify"}) {
+        SCOPED_TRACE(step);
+        const QByteArray oldHttpd = readAll(httpd);
+        const QByteArray oldVhosts = readAll(vhosts());
+        const quint16 port = LHDemoStack::freePort();
+        const QString script = LHActions::privilegedScriptForProject(QStringLiteral("killed"), {}, folder, port, nullptr);
+
+        pauseAt(QString::fromLatin1(step));
+        bool cutShort = true;
+        {
+            GroupRun run(script);
+            ASSERT_TRUE(LHTestSupport::waitUntil(paused, kLong)) << run.output().toStdString();
+            run.killGroup();
+            cutShort = run.endedByKill();
+        }
+        resume();
+        ASSERT_TRUE(recover().has_value());
+
+        const QByteArray newHttpd = readAll(httpd);
+        const QByteArray newVhosts = readAll(vhosts());
+        const bool allOld = newHttpd == oldHttpd && newVhosts == oldVhosts;
+        const bool allNew = newHttpd.startsWith(oldHttpd) && newHttpd.size() > oldHttpd.size() && newVhosts.startsWith(oldVhosts)
+                            && newVhosts.size() > oldVhosts.size();
+        EXPECT_TRUE(cutShort ? allOld : allNew) << "cut short: " << cutShort;
+        EXPECT_TRUE(LHTestSupport::waitUntil([&] { return serves(s_stack->httpPort()); }, kLong)) << lastMessage().toStdString();
+        EXPECT_EQ(leftovers(), QStringList());
+    }
+}
+
 }  // namespace

@@ -25,40 +25,15 @@ namespace {
 
 
 
-class LHHostOperationsTest : public ::testing::Test {
+class LHHostOperationsTest : public LHProjectActionsTest {
 protected:
     void SetUp() override
     {
+        LHProjectActionsTest::SetUp();
         QDir().mkpath(projects() + QStringLiteral("/shop/public"));
         QDir().mkpath(projects() + QStringLiteral("/old"));
-        QDir().mkpath(m_dir.path() + QStringLiteral("/etc/extra"));
-        LHPaths::setRootCandidatesForTesting({m_dir.path()});
-        m_monitor = LHQuietMonitor();
-        m_scope.emplace(*m_monitor);
-        m_actions.hooks() = LHActionsHooks{};
-        LHPhpChoice::resetForTesting();
-        LHActions::setPoolStartForTesting([this](const LHPhpVersionPtr&) -> std::optional<QString> {
-            ++m_poolStarts;
-            return m_poolProblem;
-        });
-        LHNotificationCenter::shared().addObserver(LHActionMessageNotification, nullptr, &m_context, [this](const LHNotification& n) {
-            m_messages.append({n.userInfo.value(QStringLiteral("message")).toString(),
-                               n.userInfo.value(QStringLiteral("isError")).toBool(),
-                               n.userInfo.value(QStringLiteral("isWarning")).toBool()});
-        });
-        LHNotificationCenter::shared().addObserver(LHProjectsMayHaveChangedNotification, nullptr, &m_context,
-                                                   [this](const LHNotification&) { ++m_reloads; });
-    }
-    void TearDown() override
-    {
-        m_scope.reset();
-        LHActions::setPoolStartForTesting({});
-        LHPhpChoice::resetForTesting();
-        LHPaths::setRootCandidatesForTesting({});
     }
 
-    QString projects() const { return m_dir.path() + QStringLiteral("/www/projects"); }
-    QString file(const char* relative) const { return m_dir.path() + QLatin1Char('/') + QLatin1String(relative); }
     // The stack's files with the shop project on 4100 (served from its public folder) and a
     // disabled project on 4200.
     void writeStack(const QString& shopHandler = {}, const QByteArray& ssl = {})
@@ -95,16 +70,6 @@ protected:
         return done;
     }
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<LHServiceMonitor> m_monitor;
-    LHActions& m_actions = LHActions::shared();
-    std::optional<LHCommandObjectScope> m_scope;
-    LHFakePrivilege m_fake;
-    QObject m_context;
-    QList<LHPostedMessage> m_messages;
-    int m_reloads = 0;
-    int m_poolStarts = 0;
-    std::optional<QString> m_poolProblem;
 };
 
 TEST_F(LHHostOperationsTest, SwitchingToThePhpInUseRunsNothing)

@@ -291,37 +291,21 @@ TEST_F(LHPrepareFolderTest, ACloneFillsTheFolderAndAFailedOneLeavesNothing)
 // ---- The pipeline's reporting, over a fake administrator dialog ----
 
 
-class LHProjectPipelineTest : public ::testing::Test {
+class LHProjectPipelineTest : public LHProjectActionsTest {
 protected:
     void SetUp() override
     {
-        QDir().mkpath(m_dir.path() + QStringLiteral("/www/projects"));
-        LHTestSupport::writeFile(m_dir.path() + QStringLiteral("/etc/httpd.conf"), "Listen 127.0.0.1:80\n");
+        LHProjectActionsTest::SetUp();
+        LHTestSupport::writeFile(file("etc/httpd.conf"), "Listen 127.0.0.1:80\n");
         LHTestSupport::writeFile(vhosts(), "# hosts\n");
-        LHPaths::setRootCandidatesForTesting({m_dir.path()});
         LHActions::setPortProbeForTesting([](int, double) { return false; });
-        m_monitor = LHQuietMonitor();
-        m_scope.emplace(*m_monitor);
-        m_actions.hooks() = LHActionsHooks{};
-        LHPhpChoice::resetForTesting();
-        LHNotificationCenter::shared().addObserver(LHActionMessageNotification, nullptr, &m_context, [this](const LHNotification& n) {
-            m_messages.append({n.userInfo.value(QStringLiteral("message")).toString(),
-                               n.userInfo.value(QStringLiteral("isError")).toBool(),
-                               n.userInfo.value(QStringLiteral("isWarning")).toBool()});
-        });
-        LHNotificationCenter::shared().addObserver(LHProjectsMayHaveChangedNotification, nullptr, &m_context,
-                                                   [this](const LHNotification&) { ++m_reloads; });
     }
     void TearDown() override
     {
-        m_scope.reset();
         LHActions::setPortProbeForTesting({});
-        LHActions::setPoolStartForTesting({});
-        LHPhpChoice::resetForTesting();
-        LHPaths::setRootCandidatesForTesting({});
+        LHProjectActionsTest::TearDown();
     }
-    QString vhosts() const { return m_dir.path() + QStringLiteral("/etc/extra/httpd-vhosts.conf"); }
-    QString projects() const { return m_dir.path() + QStringLiteral("/www/projects"); }
+    QString vhosts() const { return file("etc/extra/httpd-vhosts.conf"); }
 
     std::optional<std::pair<bool, bool>> create(const QString& name, const LHPhpVersionPtr& php = nullptr,
                                                 const QString& repository = {}, int port = 4500)
@@ -341,14 +325,6 @@ protected:
         return t;
     }
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<LHServiceMonitor> m_monitor;
-    LHActions& m_actions = LHActions::shared();
-    std::optional<LHCommandObjectScope> m_scope;
-    LHFakePrivilege m_fake;
-    QObject m_context;
-    QList<LHPostedMessage> m_messages;
-    int m_reloads = 0;
 };
 
 TEST_F(LHProjectPipelineTest, ADismissedPasswordDialogChangesNothingButLeavesTheFolder)

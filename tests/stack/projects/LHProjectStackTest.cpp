@@ -218,6 +218,21 @@ TEST_F(LHProjectStackTest, AConfigurationThatCannotStartIsRolledBackByteForByte)
     EXPECT_TRUE(QFileInfo(projects() + QStringLiteral("/blocked/index.html")).isFile());
 }
 
+TEST_F(LHProjectStackTest, ADismissedPasswordDialogChangesNothing)
+{
+    const QByteArray pid = readAll(path(QStringLiteral("logs/httpd.pid")));
+    LHFakePrivilege dialog;
+    dialog.answer(LHFakePrivilege::Answer::Cancelled);
+    EXPECT_EQ(createAndWait(QStringLiteral("dismissed"), LHActions::suggestedPort()), std::make_pair(false, false));
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("msg.cancelled")));
+    EXPECT_EQ(dialog.lines().size(), 1);
+    for (auto it = m_before.begin(); it != m_before.end(); ++it)
+        EXPECT_EQ(readAll(path(it.key())), it.value()) << it.key().toStdString();
+    EXPECT_TRUE(backups(path(QStringLiteral("etc")), QStringLiteral("httpd.conf")).isEmpty());
+    EXPECT_EQ(readAll(path(QStringLiteral("logs/httpd.pid"))), pid) << "Apache was not restarted";
+    EXPECT_TRUE(httpGet(m_stack.httpPort()).startsWith("HTTP/1.1 200"));
+}
+
 TEST_F(LHProjectStackTest, TwoCreationsAtOnceBothEndWithTheirHosts)
 {
     const int first = LHActions::suggestedPort();
