@@ -79,15 +79,6 @@ public:
     static void relaunchAndQuit();
     static void setRelaunchHandler(std::function<void()> handler);
 
-    // Every engine command line runs inside this wrapper: standard error joined to standard
-    // output, then a line "NORBA_UPDATE_EXIT <status>"; the whole line exits 0.
-    static QString wrappedCommandFor(const QString& command);
-    // The exclusive update-operation flag. `isRunning` from any thread; begin and end act only on
-    // the main thread (elsewhere begin answers false and end does nothing).
-    static bool isRunning();
-    static bool beginExclusiveOperation();
-    static void endExclusiveOperation();
-
     // Install outcomes: 0 updated, 1 failed and put back, 2 needs attention, 3 not updated,
     // 4 cancelled. `exitCode` is the status the wrapper printed.
     static int resultForExitCode(int exitCode, const QString& output, QString* version, QStringList* notes,
