@@ -10,27 +10,6 @@
 
 #include <gtest/gtest.h>
 
-LHCoreListPtr LHMakeCoreList(const QStringList& specs, qint64 serial)
-{
-    auto list = std::make_shared<LHCoreList>();
-    list->serial = serial;
-    for (const QString& spec : specs) {
-        const QStringList f = spec.split(QLatin1Char(' '));
-        const QVariantMap map{{"id", f[0]},
-                              {"version", f[1]},
-                              {"arch", f[2]},
-                              {"min_norba", QStringLiteral("1.0")},
-                              {"min_macos", QStringLiteral("1")},
-                              {"url", LHCoreFeed::expectedURLForIdentifier(f[0], f[1], f[2])},
-                              {"bytes", qlonglong(1234567)},
-                              {"sha256", QString(64, QLatin1Char('b'))},
-                              {"notes", QStringLiteral("Release notes of ") + f[1]}};
-        if (LHCoreEntryPtr entry = LHCoreFeed::entryFromDictionary(map))
-            list->entries.append(entry);
-    }
-    return list;
-}
-
 namespace {
 
 using LHTestSupport::waitUntil;
