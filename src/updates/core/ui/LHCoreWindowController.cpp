@@ -156,6 +156,8 @@ void LHCoreWindowController::buildInterface()
 
 void LHCoreWindowController::applyTheme()
 {
+    if (!m_window)
+        return;
     QPalette palette = m_window->palette();
     palette.setColor(QPalette::Window, LHTheme::bg());
     m_window->setPalette(palette);
@@ -177,7 +179,7 @@ void LHCoreWindowController::applyTheme()
 
 QString LHCoreWindowController::introText() const
 {
-    return m_introLabel ? m_introLabel->text() : QStringLiteral("");
+    return m_window ? m_introLabel->text() : QStringLiteral("");
 }
 
 QList<QWidget*> LHCoreWindowController::rowViews() const
@@ -196,6 +198,8 @@ bool LHCoreWindowController::checkButtonEnabled() const
 
 void LHCoreWindowController::rebuildRowViews()
 {
+    if (!m_window)
+        return;
     const QString reason = disabledReason();
     if (m_drawnRows == m_rows && m_drawnEnabled == m_rowActionsEnabled && m_drawnReason == reason)
         return;
@@ -247,6 +251,8 @@ QString LHCoreWindowController::listErrorText() const
 
 void LHCoreWindowController::render()
 {
+    if (!m_window)
+        return;  // the window was deleted by its owner (the gallery)
     const bool other = m_environment->otherOperationInProgress();
     m_rowActionsEnabled = (m_state == List || m_state == Result) && !other && !LHCoreInstaller::isBusy();
     QStringList lines;
@@ -304,6 +310,8 @@ void LHCoreWindowController::render()
 
 void LHCoreWindowController::bringForward()
 {
+    if (!m_window)
+        return;
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -316,7 +324,7 @@ bool LHCoreWindowController::busy() const
 
 void LHCoreWindowController::present()
 {
-    const bool wasVisible = m_window->isVisible();
+    const bool wasVisible = m_window && m_window->isVisible();
     bringForward();
     if (busy() || m_state == Loading || m_state == ConfirmRemoval || m_state == Result)
         return;
@@ -568,4 +576,9 @@ bool LHCoreWindowController::isPhpVersionsMenuItem(const QAction* item)
 void LHCoreWindowController::presentFromMenu()
 {
     shared().present();
+}
+
+void LHCoreWindowController::setUpdateCheck(LHCoreUpdateCheck* check)
+{
+    m_updateCheck = check;
 }

@@ -41,7 +41,7 @@ public:
     ~LHCoreWindowController() override;
 
     QWidget* window() const { return m_window; }
-    void setUpdateCheck(LHCoreUpdateCheck* check) { m_updateCheck = check; }
+    void setUpdateCheck(LHCoreUpdateCheck* check);
 
     // The PHP versions menu item: titled by the updatable count and the busy state, it opens the
     // shared window. The menus refresh its title each time they open.
