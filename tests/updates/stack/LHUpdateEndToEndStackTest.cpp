@@ -254,6 +254,35 @@ TEST_F(LHUpdateEndToEndStackTest, AFailureOnTheSecondArchiveKeepsTheFirstAndPuts
     EXPECT_TRUE(bothRunAndServe());
 }
 
+TEST_F(LHUpdateEndToEndStackTest, AnArchiveChangedAfterItsDownloadIsRefusedAndTheStackKeepsRunning)
+{
+    if (!stackReady())
+        return;
+    publish("9.26.13", "9.26.14", {{"www/index.html", "updated index"}});
+    const QList<QUrl> archives = download();
+    ASSERT_EQ(archives.size(), 1);
+    const QMap<QString, QByteArray> before = files();
+    const qint64 apache = readAll(path("logs/httpd.pid")).trimmed().toLongLong();
+    // Changed in the download folder between the download's checks and the install.
+    QFile archive(archives[0].toLocalFile());
+    ASSERT_TRUE(archive.open(QIODevice::ReadWrite));
+    archive.seek(archive.size() / 2);
+    archive.write("tampered");
+    archive.close();
+
+    LHUpdateInstaller installer;
+    QStringList phases;
+    const auto result = install(installer, archives, &phases);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code, 3) << result->message.toStdString();
+    EXPECT_TRUE(result->message.contains(QStringLiteral("signature does not verify"))) << result->message.toStdString();
+    EXPECT_TRUE(installer.appliedVersion().isNull());
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(LHUpdateInstaller::interruptedUpdate().isNull());
+    EXPECT_EQ(readAll(path("logs/httpd.pid")).trimmed().toLongLong(), apache) << "Apache was never stopped";
+    EXPECT_TRUE(bothRunAndServe());
+}
+
 TEST_F(LHUpdateEndToEndStackTest, AnEngineKilledWhileApplyingIsRefusedStartsAndRestoredByteForByte)
 {
     if (!stackReady())
