@@ -8,6 +8,7 @@
 #include "testmain/TestSupport.h"
 #include "updates/core/LHCoreFeed.h"
 #include "updates/core/LHCoreInstaller.h"
+#include "updates/core/ui/LHCoreWindowController.h"
 #include "updates/stack/LHTestHttpsServer.h"
 #include "updates/stack/LHUpdateFeed.h"
 
@@ -139,6 +140,46 @@ TEST_F(LHCoreStackTest, PublishedPhpIsListedInstalledAndRemovedThroughTheEngine)
     EXPECT_EQ(LHCoreInstaller::rowsForList(list).first().state, LHCoreRow::Current);
     EXPECT_TRUE(QDir(m_dir.filePath("downloads")).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_FALSE(LHCoreInstaller::isBusy());
+}
+
+TEST_F(LHCoreStackTest, TheWindowRemovesAndInstallsThePublishedPhp)
+{
+    if (!stackReady())
+        return;
+    const LHPhpPackageMap before = LHPhpVersion::installedPackages();
+    ASSERT_EQ(before.size(), 1);
+    const QString identifier = QStringLiteral("php-") + before.firstKey();
+    const auto rowOf = [identifier](const LHCoreWindowController& controller) -> const LHCoreWindowRow* {
+        for (const LHCoreWindowRow& row : controller.rows())
+            if (row.identifier == identifier)
+                return &row;
+        return nullptr;
+    };
+    LHCoreWindowController controller(std::make_shared<LHCoreFeedFetcher>(), std::make_shared<LHCoreInstaller>(),
+                                      std::make_shared<LHCoreSystemEnvironment>());
+    controller.present();
+    ASSERT_TRUE(waitUntil([&] { return controller.state() == LHCoreWindowController::List; }, 60000));
+    ASSERT_TRUE(rowOf(controller));
+    EXPECT_EQ(rowOf(controller)->actions, QList<qint64>{LHCoreWindowRow::Remove}) << controller.statusText().toStdString();
+
+    controller.performAction(LHCoreWindowRow::Remove, identifier);
+    ASSERT_TRUE(waitUntil([&] { return controller.state() == LHCoreWindowController::ConfirmRemoval; }, 60000))
+        << controller.titleText().toStdString() << " / " << controller.detailText().toStdString();
+    controller.primaryPressed();
+    ASSERT_TRUE(waitUntil([&] { return controller.state() == LHCoreWindowController::Result; }, LHDemoStack::kPatientWaitMs));
+    EXPECT_TRUE(controller.detailText().isEmpty()) << controller.detailText().toStdString();
+    ASSERT_TRUE(rowOf(controller));
+    EXPECT_EQ(rowOf(controller)->actions, QList<qint64>{LHCoreWindowRow::Install});
+    controller.primaryPressed();  // close the result
+
+    controller.performAction(LHCoreWindowRow::Install, identifier);
+    ASSERT_TRUE(waitUntil([&] { return controller.state() == LHCoreWindowController::Result; }, LHDemoStack::kPatientWaitMs));
+    EXPECT_TRUE(controller.detailText().isEmpty()) << controller.detailText().toStdString() << " / "
+                                                   << controller.bodyText().toStdString();
+    ASSERT_TRUE(rowOf(controller));
+    EXPECT_EQ(rowOf(controller)->actions, QList<qint64>{LHCoreWindowRow::Remove});
+    EXPECT_TRUE(LHPhpVersion::installedPackages().contains(before.firstKey()));
+    controller.window()->close();
 }
 
 }  // namespace
