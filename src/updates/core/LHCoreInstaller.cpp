@@ -1,5 +1,7 @@
 #include "updates/core/LHCoreInstaller.h"
 
+#include "updates/core/LHCoreEnvironment.h"
+
 #include "foundation/LHPaths.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHLog.h"
@@ -370,16 +372,10 @@ void LHCoreInstaller::removeIdentifier(const QString& identifier, LHCorePhase ph
     LHDispatch::global([this, alive, identifier, package, phase, ending] {
         // Blocking: the host file with its retries and a pool stop that may wait for seconds.
         HostCheck check;
-        QString text;
-        const int read = LHPhpPoolKeeper::shared().readVhosts(&text);
-        struct stat st;
-        const bool fileExists =
-            ::lstat(QFile::encodeName(LHPaths::root(QStringLiteral("etc/extra/httpd-vhosts.conf"))).constData(), &st) == 0;
-        if (read == LHPhpPoolKeeper::ReadChanging || (read == LHPhpPoolKeeper::ReadMissing && fileExists)) {
+        QList<LHVirtualHost> hosts;
+        if (!LHReadHosts(&hosts)) {
             check.problem = LHCoreResult::HostsUnreadable;
         } else {
-            const QList<LHVirtualHost> hosts =
-                read == LHPhpPoolKeeper::ReadOK ? LHVirtualHost::hostsFromContent(text) : QList<LHVirtualHost>();
             check.hosts = activeHostsUsingSocket(package->socketPath(), hosts);
             if (!check.hosts.isEmpty()) {
                 check.problem = LHCoreResult::HostsUse;
