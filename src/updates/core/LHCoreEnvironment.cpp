@@ -81,7 +81,8 @@ bool LHCoreSystemEnvironment::otherOperationInProgress()
         std::lock_guard<std::mutex> guard(sQueryLock);
         windowBusy = sUpdateWindowBusy;
     }
-    if (windowBusy && windowBusy())
+    // Without the window's own answer, the flag the update window keeps on the update check.
+    if (windowBusy ? windowBusy() : LHUpdateCheck::shared().operationInProgress())
         return true;
     // The exclusive flag held by something other than a core-package operation.
     if (LHUpdateInstaller::isRunning() && !LHCoreInstaller::isBusy())

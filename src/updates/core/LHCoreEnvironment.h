@@ -68,8 +68,8 @@ public:
 
     static qint64 situationForUsed(bool used, bool apacheOff, int holder);
 
-    // Whether the stack-update window is busy: that window lives above this layer, so it fills
-    // this in at start-up; unset counts as not busy.
+    // Whether the stack-update window is busy: that window lives above this layer, so it may fill
+    // this in at start-up; unset, the update check's operation-in-progress flag answers.
     static void setUpdateWindowBusyQuery(std::function<bool()> query);
 };
 
