@@ -7,6 +7,7 @@
 #include "platform/LHStrings.h"
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"
+#include "stack/php/LHPoolTestUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,34 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char* const kTestUser = "norba-pooltest";
-
-// The test user, created when missing; nullopt with the reason when there can be none.
-std::optional<passwd> testUser(QString* why)
-{
-    if (!LHTestSupport::runningAsRoot()) {
-        *why = QStringLiteral("needs root: the pools run as a test user that root creates and switches to");
-        return std::nullopt;
-    }
-    if (!::getpwnam(kTestUser)) {
-        LHSpawnRequest add;
-        add.program = QStringLiteral("/usr/sbin/useradd");
-        add.arguments = {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
-                         QStringLiteral("/nonexistent"), QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                         QString::fromLatin1(kTestUser)};
-        const LHSpawnResult made = LHSpawnAndWait(add);
-        if (!::getpwnam(kTestUser)) {
-            *why = QStringLiteral("cannot create the test user: ") + QString::fromUtf8(made.output);
-            return std::nullopt;
-        }
-    }
-    if (!QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable()) {
-        *why = QStringLiteral("setpriv is missing");
-        return std::nullopt;
-    }
-    return *::getpwnam(kTestUser);
-}
 
 // What a blocking HTTP GET on 127.0.0.1 answers (headers and body), empty on failure.
 QByteArray httpGet(quint16 port, const QByteArray& path)
@@ -69,7 +42,7 @@ protected:
     void SetUp() override
     {
         QString why;
-        m_user = testUser(&why);
+        m_user = LHPoolTestUser(&why);
         if (!m_user)
             GTEST_SKIP() << why.toStdString();
         LHDemoStackTest::SetUp();

@@ -3,7 +3,9 @@
 #include "foundation/LHPaths.h"
 #include "platform/LHDefaults.h"
 #include "stack/php/LHPhpChoice.h"
+#include "stack/php/LHPhpPoolKeeper.h"
 #include "stack/php/LHPhpVersion.h"
+#include "stack/php/LHPoolTestUser.h"
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"
 #include "updates/core/LHCoreFeed.h"
@@ -17,6 +19,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using LHTestSupport::waitUntil;
 
@@ -140,6 +146,53 @@ TEST_F(LHCoreStackTest, PublishedPhpIsListedInstalledAndRemovedThroughTheEngine)
     EXPECT_EQ(LHCoreInstaller::rowsForList(list).first().state, LHCoreRow::Current);
     EXPECT_TRUE(QDir(m_dir.filePath("downloads")).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_FALSE(LHCoreInstaller::isBusy());
+
+    // Its pool starts for a host that uses it: the host wants the package's socket, and the
+    // package's own php-fpm serves it (run as an unprivileged user: php-fpm refuses root).
+    QString why;
+    const std::optional<passwd> user = LHPoolTestUser(&why);
+    if (!user)
+        GTEST_SKIP() << why.toStdString();
+    QByteArray pattern = "/tmp/norba-core-pools-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const QString folder = QString::fromUtf8(pattern);
+    const QString pools = folder + QStringLiteral("/pools"), home = folder + QStringLiteral("/home");
+    QDir().mkpath(pools);
+    QDir().mkpath(home);
+    ::chmod(pattern.constData(), 0755);
+    for (const QString& d : {folder, pools, home})
+        ASSERT_EQ(::chown(QFile::encodeName(d).constData(), user->pw_uid, user->pw_gid), 0);
+    const QString child = folder + QStringLiteral("/pool-child");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NORBA_POOL_CHILD), child));
+    ::chmod(QFile::encodeName(child).constData(), 0755);
+    LHPhpVersion::setPoolFolderForTesting(pools);
+    const QString poolSocket = LHPhpVersion::installedPackages().value(shortVersion)->socketPath();
+    writeHost(poolSocket, false);
+    QList<LHVirtualHost> hosts;
+    QString text;
+    ASSERT_EQ(LHPhpPoolKeeper::shared().readVhosts(&text), LHPhpPoolKeeper::ReadOK);
+    EXPECT_TRUE(LHPhpPoolKeeper::socketsWantedByHosts(LHVirtualHost::hostsFromContent(text)).contains(poolSocket));
+    const auto asUser = [&](const QString& action) {
+        LHSpawnRequest request;
+        request.program = QStringLiteral("/usr/bin/setpriv");
+        request.arguments = {QStringLiteral("--reuid=%1").arg(user->pw_uid), QStringLiteral("--regid=%1").arg(user->pw_gid),
+                             QStringLiteral("--clear-groups"), QStringLiteral("--"), child, m_stack.root(), pools,
+                             folder + QStringLiteral("/brew"), action, QStringLiteral("package")};
+        request.environment = {QStringLiteral("PATH=/usr/bin:/bin:/usr/sbin:/sbin"), QStringLiteral("HOME=") + home,
+                               QStringLiteral("XDG_DATA_HOME=") + home, QStringLiteral("XDG_STATE_HOME=") + home,
+                               QStringLiteral("XDG_CONFIG_HOME=") + home, QStringLiteral("XDG_CACHE_HOME=") + home,
+                               QStringLiteral("TMPDIR=/tmp"), QStringLiteral("LANG=C.UTF-8")};
+        request.input = QByteArray();
+        return QString::fromUtf8(LHSpawnAndWait(request).output);
+    };
+    const QString started = asUser(QStringLiteral("start"));
+    EXPECT_TRUE(started.split(QLatin1Char('\n')).contains(QStringLiteral("OK"))) << started.toStdString();
+    const QString holder = asUser(QStringLiteral("holder"));
+    EXPECT_TRUE(holder.split(QLatin1Char('\n')).contains(QStringLiteral("1"))) << holder.toStdString();
+    for (const qint64 pid : LHDemoStack::processesUnder(m_stack.root()))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    LHPhpVersion::setPoolFolderForTesting({});
+    QDir(folder).removeRecursively();
 }
 
 TEST_F(LHCoreStackTest, TheWindowRemovesAndInstallsThePublishedPhp)
