@@ -10,6 +10,8 @@
 #include "stack/apache/LHCertificate.h"
 #include "stack/php/LHPhpPoolKeeper.h"
 #include "stack/projects/LHActions.h"
+#include "updates/core/LHCoreUpdateCheck.h"
+#include "updates/core/ui/LHCoreWindowController.h"
 #include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateRestore.h"
 
@@ -66,6 +68,8 @@ void LHAppDelegate::applicationDidFinishLaunching()
     LHServiceMonitor::shared().start();
     // 7. The stack update check (automatic checks, when on, begin 20 s later).
     LHUpdateCheck::shared().start();
+    // The count of updatable PHP versions follows each finished stack check.
+    LHCoreUpdateCheck::shared().start();
     // 8. The main window, at every launch.
     LHMainWindowController::shared().present();
     // 11. The certificate-expiry warning once the window has settled; skipped for this launch while
@@ -107,6 +111,13 @@ QMenu* LHAppDelegate::appMenu(QMenuBar* bar)
     QAction* check = menu->addAction(L("update.check"), &actions, [&actions] { actions.checkForUpdates(); });
     // The command object disables the manual check while an update operation runs.
     connect(menu, &QMenu::aboutToShow, this, [check, &actions] { check->setEnabled(actions.validateCheckForUpdates()); });
+    menu->addAction(LHCoreWindowController::phpVersionsMenuItem(menu));
+    // The PHP versions item names updates and the busy state as they are when the menu opens.
+    connect(menu, &QMenu::aboutToShow, this, [menu] {
+        for (QAction* item : menu->actions())
+            if (LHCoreWindowController::isPhpVersionsMenuItem(item))
+                LHCoreWindowController::refreshPhpVersionsMenuItem(item);
+    });
     menu->addSeparator();
     menu->addAction(L("menu.openDashboard"), QKeySequence(Qt::CTRL | Qt::Key_D), &actions,
                     [&actions] { actions.openDashboard(); });

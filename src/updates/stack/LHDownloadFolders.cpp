@@ -1,6 +1,8 @@
 // Where downloads are kept and how stale ones are removed (class operations of LHUpdateDownloader).
 #include "updates/stack/LHUpdateDownloader.h"
 
+#include "updates/core/LHCoreFeed.h"
+
 #include "platform/LHStrings.h"
 
 #include <QDir>
@@ -94,6 +96,11 @@ QUrl LHUpdateDownloader::defaultCoreFolder()
 QString LHUpdateDownloader::fileNameForCore(const QString& identifier, const QString& version, const QString& arch)
 {
     return LHFormat(QStringLiteral("%@-%@-%@%@"), {identifier, version, arch, kCoreEnding});
+}
+
+QString LHUpdateDownloader::fileNameForCoreEntry(const LHCoreEntry& entry)
+{
+    return fileNameForCore(entry.identifier(), entry.version(), entry.arch());
 }
 
 void LHUpdateDownloader::removeAllDownloadsInFolder(const QUrl& folder)

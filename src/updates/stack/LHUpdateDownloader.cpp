@@ -3,6 +3,7 @@
 #include "foundation/LHPaths.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHStrings.h"
+#include "updates/core/LHCoreFeed.h"
 #include "updates/stack/LHUpdateFeed.h"
 #include "updates/stack/LHUrlSession.h"
 
@@ -222,13 +223,71 @@ void LHUpdateDownloader::start(const QVariant& chain, const QUrl& folder, LHDown
         seen.insert(item.to);
         run.items.append(item);
     }
+    startItems(folder, seen);
+}
+
+void LHUpdateDownloader::downloadCoreEntry(const std::shared_ptr<const LHCoreEntry>& entry, const QUrl& folder,
+                                           LHDownloadProgress progress, LHCoreDownloadCompletion completion)
+{
+    if (!completion)
+        return;
+    // Exactly one verified archive, or a failure.
+    LHDownloadCompletion single = [completion](const QList<QUrl>& archives, const std::optional<LHError>& failure) {
+        if (failure)
+            completion(std::nullopt, failure);
+        else if (archives.size() != 1)
+            completion(std::nullopt, error(7, "The core package was not delivered."));
+        else
+            completion(archives.first(), std::nullopt);
+    };
+    // Acted on only after it passed the list's rules once more.
+    LHCoreEntryPtr fresh = entry ? LHCoreFeed::entryFromDictionary(entry->dictionaryRepresentation()) : nullptr;
+    m_session->async([this, fresh, folder, progress = std::move(progress), single = std::move(single)] {
+        if (m_running) {
+            LHDispatch::main([single] { single({}, error(1, "A download is already running.")); });
+            return;
+        }
+        startCore(fresh, folder, progress, single);
+    });
+}
+
+void LHUpdateDownloader::startCore(const std::shared_ptr<const LHCoreEntry>& entry, const QUrl& folder,
+                                   LHDownloadProgress progress, LHDownloadCompletion completion)
+{
+    m_running = true;
+    m_run = std::make_unique<Run>();
+    Run& run = *m_run;
+    run.progress = std::move(progress);
+    run.completion = std::move(completion);
+    run.suffix = QStringLiteral(".core.tar");
+    if (!entry)
+        return fail(error(7, "The core package entry is not valid."));
+    run.pem = LHUpdateFeed::publicKeyPEMAtPath(LHPaths::updateKeyPath());
+    if (run.pem.isNull())
+        return fail(error(4, "The update public key is missing or unreadable."));
+    Run::Item item;
+    item.final = fileNameForCoreEntry(*entry);
+    item.to = item.final.chopped(run.suffix.size());
+    item.url = QUrl(entry->url(), QUrl::StrictMode);
+    item.sigURL = QUrl(entry->url() + QStringLiteral(".sig"), QUrl::StrictMode);
+    item.bytes = entry->bytes();
+    item.sha256 = entry->sha256();
+    if (!allowedURL(item.url) || !allowedURL(item.sigURL))
+        return fail(error(7, "The core package address is not allowed."));
+    run.items.append(item);
+    startItems(folder, {item.to});
+}
+
+void LHUpdateDownloader::startItems(const QUrl& folder, const QSet<QString>& keep)
+{
+    Run& run = *m_run;
     for (const Run::Item& item : run.items)
         run.total += item.bytes;
 
     std::optional<LHError> folderError;
     if (!openFolder(folder, folderError))
         return fail(*folderError);
-    LHRemoveDownloads(run.dirfd, seen, run.suffix);
+    LHRemoveDownloads(run.dirfd, keep, run.suffix);
     if (run.items.isEmpty())
         return finishWith({}, std::nullopt);
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 class LHUrlSession;
+class LHCoreEntry;
 
 // The domain of every error the downloader hands back. Codes: 1 network or server, 2 size,
 // 3 checksum, 4 key or signature, 5 cancelled, 6 local folder or disk, 7 invalid request.
@@ -23,6 +24,8 @@ using LHDownloadProgress = std::function<void(qint64 done, qint64 total)>;
 // Archives in chain order (each with its signature beside it under its name plus ".sig"), or an
 // empty list and the error.
 using LHDownloadCompletion = std::function<void(const QList<QUrl>& archives, const std::optional<LHError>& error)>;
+// The verified core archive (its signature beside it), or nullopt and the error.
+using LHCoreDownloadCompletion = std::function<void(const std::optional<QUrl>& archive, const std::optional<LHError>& error)>;
 
 // What the update window drives: one download of an update chain at a time.
 class LHUpdateDownloading {
@@ -47,6 +50,9 @@ public:
     void download(const QVariant& chain, const QUrl& folder, LHDownloadProgress progress,
                   LHDownloadCompletion completion) override;
     void cancel() override;
+    // One core package: the entry is validated again; `folder` empty for the core download folder.
+    void downloadCoreEntry(const std::shared_ptr<const LHCoreEntry>& entry, const QUrl& folder,
+                           LHDownloadProgress progress, LHCoreDownloadCompletion completion);
 
     // Tests: shorter time-outs than the 30 s between packets and 4 hours in all.
     void setTimeoutsForTesting(int idleMs, qint64 totalMs);
@@ -55,6 +61,7 @@ public:
     static QUrl defaultFolder();
     static QUrl defaultCoreFolder();
     static QString fileNameForCore(const QString& identifier, const QString& version, const QString& arch);
+    static QString fileNameForCoreEntry(const LHCoreEntry& entry);
     // Remove the archives of one kind, their signatures and every unfinished download; only the
     // user's own regular files, never links or folders.
     static void removeAllDownloadsInFolder(const QUrl& folder);
@@ -64,6 +71,9 @@ public:
 private:
     struct Run;
     void start(const QVariant& chain, const QUrl& folder, LHDownloadProgress progress, LHDownloadCompletion completion);
+    void startCore(const std::shared_ptr<const LHCoreEntry>& entry, const QUrl& folder, LHDownloadProgress progress,
+                   LHDownloadCompletion completion);
+    void startItems(const QUrl& folder, const QSet<QString>& keep);
     bool openFolder(const QUrl& folder, std::optional<LHError>& error);
     int createTemp(QString& name);
     void startTransfer();

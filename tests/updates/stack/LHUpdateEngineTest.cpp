@@ -266,6 +266,42 @@ TEST_F(LHUpdateEngineTest, AKilledApplyLeavesItsJournalAndTheRollbackPutsEveryFi
     EXPECT_TRUE(again.output.contains(QStringLiteral("NORBA_UPDATE_OK nothing to roll back"))) << again.output.toStdString();
 }
 
+TEST_F(LHUpdateEngineTest, ARollbackAfterEveryFileWasInPlaceCompletesTheUpdate)
+{
+    const QString tar = archive("u.tar", {"f .norba-update from=9.26.13\nto=9.26.14\nremove=etc/httpd.conf\n",
+                                          "f www/index.html new index"});
+    ASSERT_TRUE(writeFile(path("etc/norba/pause-at"), "restart"));
+    QProcess process;
+    process.start(engine(), {"apply", tar, tar + ".sig"});
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return QFileInfo::exists(path("etc/norba/paused")); }, kLong));
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    ASSERT_TRUE(process.waitForFinished(kLong));
+    QFile::remove(path("etc/norba/pause-at"));
+    QFile::remove(path("etc/norba/paused"));
+    ASSERT_TRUE(QFileInfo::exists(path("etc/norba/update-in-progress")));
+
+    const Run r = run({"rollback"});
+    EXPECT_EQ(r.status, 0) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("\nNORBA_UPDATE_OK 9.26.14\n")) ||
+                r.output.startsWith(QStringLiteral("NORBA_UPDATE_OK 9.26.14\n")))
+        << r.output.toStdString();
+    EXPECT_EQ(readAll(path("etc/norba/version")), "9.26.14\n");
+    EXPECT_EQ(readAll(path("www/index.html")), "new index");
+    EXPECT_FALSE(QFileInfo::exists(path("etc/httpd.conf")));
+    EXPECT_FALSE(QFileInfo::exists(path("etc/norba/update-in-progress")));
+}
+
+TEST_F(LHUpdateEngineTest, ARollbackWithoutJournalRemovesAStaleBackup)
+{
+    ASSERT_TRUE(writeFile(path("etc/norba/.update-done-1-2/to"), "9.26.14\n"));
+    ASSERT_TRUE(writeFile(path("etc/norba/.update-done-1-2/backup/files/www/index.html"), "old"));
+    const Run r = run({"rollback"});
+    EXPECT_EQ(r.status, 0) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("NORBA_UPDATE_OK removed a stale backup for 9.26.14"))) << r.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("etc/norba/.update-done-1-2")));
+    EXPECT_EQ(readAll(path("www/index.html")), "old index\n") << "the stack itself is not touched";
+}
+
 TEST_F(LHUpdateEngineTest, RefusesWhenNotRootOrBusyOrGivenWrongArguments)
 {
     EXPECT_EQ(run({"apply"}).status, 3);
