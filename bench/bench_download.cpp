@@ -1,6 +1,7 @@
 // Downloads a 200 MB stack update from the publisher's loopback HTTPS server (stackkit/serve-updates)
 // with the update downloader, and fetches the same archive with curl from the same server; prints
-// both throughputs. Run by hand: build/bin/norba-bench-download [megabytes]
+// both throughputs (median and best of the rounds) and the processor time each spent (user plus
+// system, all threads). Run by hand: build/bin/norba-bench-download [megabytes] [rounds]
 #include "foundation/LHPaths.h"
 #include "platform/LHDefaults.h"
 #include "updates/stack/LHUpdateDownloader.h"
@@ -19,7 +20,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -39,6 +44,21 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -52,6 +72,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
+    const int rounds = std::max(1, argc > 2 ? QByteArray(argv[2]).toInt() : 5);
     QTemporaryDir dir;
     LHDefaults::setFolderForTesting(dir.filePath("defaults"));
     const quint16 port = freePort();
@@ -118,19 +139,22 @@ int main(int argc, char** argv)
         return 1;
     const double bytes = static_cast<double>(steps->first().toMap().value("bytes").toLongLong());
 
-    double best = 0, bestCurl = 0;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<double> rates, curlRates, cpu, curlCpu;
+    for (int round = 0; round < rounds; ++round) {
         QFile::remove(dir.filePath("curl.tar"));
         QElapsedTimer curlTimer;
+        const double curlCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
         curlTimer.start();
         if (QProcess::execute("curl", {"-sfS", "--cacert", ca, "-o", dir.filePath("curl.tar"), archiveURL}) != 0)
             return 1;
-        bestCurl = std::max(bestCurl, bytes / (curlTimer.nsecsElapsed() / 1e9));
+        curlRates.push_back(bytes / (curlTimer.nsecsElapsed() / 1e9));
+        curlCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - curlCpuBefore);
 
         LHUpdateDownloader downloader;
         QEventLoop loop;
         bool ok = false;
         QElapsedTimer timer;
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         timer.start();
         downloader.download(*steps, QUrl::fromLocalFile(dir.filePath("downloads")), nullptr,
                             [&](const QList<QUrl>& archives, const std::optional<LHError>& error) {
@@ -142,14 +166,21 @@ int main(int argc, char** argv)
         loop.exec();
         if (!ok)
             return 1;
-        best = std::max(best, bytes / (timer.nsecsElapsed() / 1e9));
+        rates.push_back(bytes / (timer.nsecsElapsed() / 1e9));
+        cpu.push_back(cpuSeconds(RUSAGE_SELF) - cpuBefore);
         LHUpdateDownloader::removeAllDownloadsInFolder(QUrl::fromLocalFile(dir.filePath("downloads")));
     }
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
     server.terminate();
     server.waitForFinished(5000);
-    std::printf("archive %.0f MB over HTTPS on 127.0.0.1 (best of 3)\n", bytes / 1e6);
-    std::printf("  update downloader: %8.1f MB/s (size, SHA-256 and signature checked, synced to disk)\n", best / 1e6);
-    std::printf("  curl:              %8.1f MB/s\n", bestCurl / 1e6);
-    std::printf("  ratio:             %8.2f (aim: at least 0.80)\n", best / bestCurl);
+    std::printf("archive %.0f MB over HTTPS on 127.0.0.1, %d rounds, load average %.1f\n", bytes / 1e6, rounds,
+                load[0]);
+    std::printf("                    median MB/s  best MB/s  median CPU s\n");
+    std::printf("  update downloader: %8.1f  %9.1f  %9.2f   (size, SHA-256 and signature checked, synced to disk)\n",
+                median(rates) / 1e6, *std::max_element(rates.begin(), rates.end()) / 1e6, median(cpu));
+    std::printf("  curl:              %8.1f  %9.1f  %9.2f\n", median(curlRates) / 1e6,
+                *std::max_element(curlRates.begin(), curlRates.end()) / 1e6, median(curlCpu));
+    std::printf("  ratio of medians:  %8.2f   (aim: at least 0.80)\n", median(rates) / median(curlRates));
     return 0;
 }

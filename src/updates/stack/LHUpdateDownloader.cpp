@@ -28,6 +28,7 @@ namespace {
 
 constexpr qint64 kMaxSignature = 1024;
 constexpr qint64 kPiece = 1048576;
+constexpr qint64 kWriteback = 8 * kPiece;
 constexpr int kIdleTimeoutMs = 30000;
 
 LHError error(long code, const QString& sentence)
@@ -60,38 +61,16 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
-// The SHA-256 of exactly `expected` bytes read from the start of the file; nullopt when the file
-// is longer or shorter or cannot be read.
-std::optional<QByteArray> sha256OfDescriptor(int fd, qint64 expected)
+// Ends a running SHA-256 and gives its 32 bytes; nullopt when there is none or it failed.
+std::optional<QByteArray> finishSHA256(EVP_MD_CTX*& context)
 {
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return std::nullopt;
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(context);
-        return std::nullopt;
-    }
-    QByteArray buffer(kPiece, Qt::Uninitialized);
-    qint64 total = 0;
     std::optional<QByteArray> result;
-    while (true) {
-        const ssize_t n = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        if (n == 0) {
-            unsigned char digest[32];
-            unsigned int length = 0;
-            if (total == expected && EVP_DigestFinal_ex(context, digest, &length) == 1 && length == 32)
-                result = QByteArray(reinterpret_cast<const char*>(digest), 32);
-            break;
-        }
-        total += n;
-        if (total > expected || EVP_DigestUpdate(context, buffer.constData(), static_cast<size_t>(n)) != 1)
-            break;
-    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (context && EVP_DigestFinal_ex(context, digest, &length) == 1 && length == 32)
+        result = QByteArray(reinterpret_cast<const char*>(digest), 32);
     EVP_MD_CTX_free(context);
+    context = nullptr;
     return result;
 }
 
@@ -115,6 +94,9 @@ struct LHUpdateDownloader::Run {
     int dirfd = -1;
     int fd = -1;
     QByteArray digest;
+    EVP_MD_CTX* hashing = nullptr;  // SHA-256 of the archive bytes written so far
+    QByteArray buffer;              // one read buffer for the whole run
+    qint64 written = 0;             // bytes handed to the kernel for writeback
     QString archiveTemp;
     QByteArray signature;
     qint64 received = 0;
@@ -427,6 +409,15 @@ void LHUpdateDownloader::onResponse()
     run.fd = createTemp(run.archiveTemp);
     if (run.fd < 0)
         return fail(error(6, "Cannot create a file in the download folder."));
+    run.written = 0;
+    // The digest is taken from the very bytes written, while they stream: a second pass over the
+    // file would cost as much again as the transfer's own work. Without a digest the item fails.
+    EVP_MD_CTX_free(run.hashing);
+    run.hashing = EVP_MD_CTX_new();
+    if (run.hashing && EVP_DigestInit_ex(run.hashing, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(run.hashing);
+        run.hashing = nullptr;
+    }
 }
 
 void LHUpdateDownloader::onData()
@@ -435,22 +426,41 @@ void LHUpdateDownloader::onData()
         onResponse();
     while (m_run && !m_run->finished && m_run->reply && m_run->reply->bytesAvailable() > 0) {
         Run& run = *m_run;
-        const QByteArray chunk = run.reply->read(kPiece);
-        if (chunk.isEmpty())
+        if (run.buffer.isEmpty())
+            run.buffer.resize(kPiece);
+        const qint64 n = run.reply->read(run.buffer.data(), run.buffer.size());
+        if (n <= 0)
             break;
+        const char* chunk = run.buffer.constData();
         if (run.phase == 1) {
-            if (run.signature.size() + chunk.size() > kMaxSignature)
+            if (run.signature.size() + n > kMaxSignature)
                 return fail(error(4, "The signature file is too large."));
-            run.signature.append(chunk);
+            run.signature.append(chunk, n);
             continue;
         }
-        if (run.received + chunk.size() > run.item().bytes)
+        if (run.received + n > run.item().bytes)
             return fail(error(2, "The server sent more than the signed size."));
-        if (!writeAll(run.fd, chunk.constData(), chunk.size()))
+        if (!writeAll(run.fd, chunk, n))
             return fail(error(6, "Cannot write the download (is the disk full?)."));
-        run.received += chunk.size();
+        if (run.hashing && EVP_DigestUpdate(run.hashing, chunk, static_cast<size_t>(n)) != 1) {
+            EVP_MD_CTX_free(run.hashing);
+            run.hashing = nullptr;
+        }
+        run.received += n;
+        startWriteback();
         reportProgress(run.doneBefore + run.received);
     }
+}
+
+void LHUpdateDownloader::startWriteback()
+{
+    // The disk starts on what was written while the rest still arrives, so that the flush at the
+    // end waits only for the last piece. A failure here shows in that flush.
+    Run& run = *m_run;
+    if (run.received - run.written < kWriteback)
+        return;
+    ::sync_file_range(run.fd, run.written, run.received - run.written, SYNC_FILE_RANGE_WRITE);
+    run.written = run.received;
 }
 
 void LHUpdateDownloader::onFinished()
@@ -484,9 +494,11 @@ void LHUpdateDownloader::onFinished()
         return fail(error(2, "The download is shorter than the signed size."));
     const int fd = run.fd;
     run.fd = -1;
-    const auto digest = sha256OfDescriptor(fd, run.item().bytes);
+    struct stat st;
+    const bool whole = ::fstat(fd, &st) == 0 && st.st_size == run.item().bytes;
+    const auto digest = finishSHA256(run.hashing);
     const bool closed = ::close(fd) == 0;
-    if (!digest || !closed)
+    if (!whole || !digest || !closed)
         return fail(error(2, "The downloaded file is not the expected size."));
     run.digest = *digest;
     run.phase = 1;
@@ -541,7 +553,9 @@ void LHUpdateDownloader::reportProgress(qint64 value)
 {
     Run& run = *m_run;
     value = std::min(value, run.total);
-    if (value <= run.reported)
+    // Reported at most once per piece and at the end: a report per network chunk would wake the
+    // main thread thousands of times a second and slow the transfer itself.
+    if (value <= run.reported || (value - run.reported < kPiece && value < run.total))
         return;
     run.reported = value;
     if (run.progress)
@@ -597,6 +611,9 @@ void LHUpdateDownloader::finishWith(const QList<QUrl>& archives, const std::opti
     }
     run.signature.clear();
     run.digest.clear();
+    EVP_MD_CTX_free(run.hashing);
+    run.hashing = nullptr;
+    run.buffer = QByteArray();
     run.pem.clear();
     run.progress = nullptr;
     LHDownloadCompletion completion = std::move(run.completion);

@@ -79,6 +79,7 @@ private:
     void startTransfer();
     void onResponse();
     void onData();
+    void startWriteback();
     void onFinished();
     void finishItem();
     void reportProgress(qint64 value);
