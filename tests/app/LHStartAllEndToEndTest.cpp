@@ -56,7 +56,7 @@ public:
         m_scope->hooks().refuseStartIfInterrupted = [] { return LHUpdateRestore::shared().refuseStartIfInterrupted(); };
         LHUpdateRestore::shared().setSheetRunner([this](const LHAlertContent& content, std::function<void(int)> done) {
             offers.append(content.title);
-            done(0);
+            done(1);  // "Later": this test is about the refusal, not the restore
         });
         LHErrorPresenter& presenter = LHErrorPresenter::shared();
         presenter.setAlertRunner(alerts);

@@ -98,12 +98,7 @@ void LHUpdateRestore::presentOffer()
     recheck();
     if (m_interrupted.isNull() || !m_sheet)
         return;
-    LHAlertContent offer;
-    offer.style = LHAlertContent::Style::Warning;
-    offer.title = LHLocalized(QStringLiteral("update.interrupted.title"));
-    offer.informativeText = explanationFor(m_interrupted);
-    offer.buttons = {LHLocalized(QStringLiteral("update.interrupted.restore")),
-                     LHLocalized(QStringLiteral("update.interrupted.later"))};
+    const LHAlertContent offer = offerContent(m_interrupted);
     m_alertOnScreen = true;
     m_sheet(offer, [this](int button) {
         m_alertOnScreen = false;
@@ -133,20 +128,25 @@ QString LHUpdateRestore::serviceThatDidNotStart(const QString& message)
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-void LHUpdateRestore::restoreFinished(qint64 outcome, const QString& version, const QString& message)
+LHAlertContent LHUpdateRestore::offerContent(const QString& interrupted)
 {
-    LHDiagnostic(LHFormat(QStringLiteral("NORBA: ripristino dell'aggiornamento interrotto, esito %ld: %@"),
-                          {outcome, message.isEmpty() ? QStringLiteral("-") : message}));
-    recheck();
-    postChange();
-    if (outcome == 6)
-        return;
+    LHAlertContent offer;
+    offer.style = LHAlertContent::Style::Warning;
+    offer.title = LHLocalized(QStringLiteral("update.interrupted.title"));
+    offer.informativeText = explanationFor(interrupted);
+    offer.buttons = {LHLocalized(QStringLiteral("update.interrupted.restore")),
+                     LHLocalized(QStringLiteral("update.interrupted.later"))};
+    return offer;
+}
+
+LHAlertContent LHUpdateRestore::resultContent(qint64 outcome, const QString& version, const QString& message,
+                                              bool stillInterrupted, bool* relaunchOut)
+{
     bool relaunch = LHUpdateInstaller::restoreResultNeedsRelaunch(static_cast<int>(outcome));
-    const bool serviceCase = outcome == 4 && m_interrupted.isNull();
+    // The engine could not finish, yet the journal is gone: the files are back, a server is not.
+    const bool serviceCase = outcome == 4 && !stillInterrupted;
     const auto L = [](const char* key) { return LHLocalized(QString::fromLatin1(key)); };
-    const auto withDetail = [&](const char* detailKey) {
-        return message + QStringLiteral("\n\n") + L(detailKey);
-    };
+    const auto withDetail = [&](const char* detailKey) { return message + QStringLiteral("\n\n") + L(detailKey); };
     QString title;
     QString text;
     if (serviceCase) {
@@ -185,6 +185,21 @@ void LHUpdateRestore::restoreFinished(qint64 outcome, const QString& version, co
     result.title = title;
     result.informativeText = text;
     result.buttons = {relaunch ? L("update.feature.restartNow") : L("btn.ok")};
+    if (relaunchOut)
+        *relaunchOut = relaunch;
+    return result;
+}
+
+void LHUpdateRestore::restoreFinished(qint64 outcome, const QString& version, const QString& message)
+{
+    LHDiagnostic(LHFormat(QStringLiteral("NORBA: ripristino dell'aggiornamento interrotto, esito %ld: %@"),
+                          {outcome, message.isEmpty() ? QStringLiteral("-") : message}));
+    recheck();
+    postChange();
+    if (outcome == 6)
+        return;
+    bool relaunch = false;
+    const LHAlertContent result = resultContent(outcome, version, message, !m_interrupted.isNull(), &relaunch);
     if (!m_sheet)
         return;
     m_alertOnScreen = true;

@@ -21,6 +21,12 @@ public:
     static QString explanationFor(const QString& description);
     // The service the engine's restore message says did not start again; null when it names none.
     static QString serviceThatDidNotStart(const QString& message);
+    // What the offer shows for an interrupted update ("<from> <to>").
+    static LHAlertContent offerContent(const QString& interrupted);
+    // What the result of a restore shows; `stillInterrupted`: the journal is there after the restore.
+    // `relaunch` receives whether dismissing it starts the application again.
+    static LHAlertContent resultContent(qint64 outcome, const QString& version, const QString& message,
+                                        bool stillInterrupted, bool* relaunch);
 
     // Main thread. Null when no update is interrupted, else "<from> <to>".
     const QString& interrupted() const { return m_interrupted; }
