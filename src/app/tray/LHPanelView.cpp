@@ -124,6 +124,8 @@ void LHPanelView::buildInterface()
     // 4. The message line keeps its frame; its text follows the writing direction.
     m_messageLabel = new LHTextLabel(LHTheme::fontSmall(), LHTheme::textMuted(), this);
     m_messageLabel->setAlignment(Qt::AlignLeading);
+    // Messages often carry a tool's English line: it reads left to right wherever it is placed.
+    m_messageLabel->setKeepsOwnTextDirection(true);
     m_messageLabel->setGeometry(14, static_cast<int>(y), 292, 16);
     y += 20;
 
