@@ -54,6 +54,11 @@ LHStatusController::~LHStatusController()
     delete m_menu.data();
 }
 
+QMenu* LHStatusController::contextMenu() const
+{
+    return m_menu;
+}
+
 void LHStatusController::install()
 {
     // 1. The tray icon; a left click opens the panel, the context menu is the tray's own.

@@ -63,7 +63,7 @@ public:
     QWidget* popover() const { return m_popover; }
     LHPanelView* panel() const { return m_panel; }
     // The one context menu of the icon; its items are rebuilt each time it is about to show.
-    QMenu* contextMenu() const { return m_menu; }
+    QMenu* contextMenu() const;
 
     // Redraws the icon from the services.
     void updateStatusIcon();
