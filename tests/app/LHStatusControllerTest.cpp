@@ -5,6 +5,7 @@
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
 #include "foundation/ui/LHTextLabel.h"
+#include "platform/LHLog.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
@@ -120,7 +121,10 @@ protected:
 
 TEST_F(LHStatusControllerTest, InstallWarnsOnceAboutAMissingControlScript)
 {
+    QStringList diagnostics;
+    LHSetDiagnosticSinkForTesting([&diagnostics](const QString& line) { diagnostics << line; });
     m_controller->install();
+    LHSetDiagnosticSinkForTesting({});
     ASSERT_EQ(m_alerts.size(), 1);
     EXPECT_EQ(m_alerts[0].title, L("alert.missing.title"));
     EXPECT_EQ(m_alerts[0].informativeText, LHLocalizedFormat(QStringLiteral("alert.missing.body"), {LHPaths::controlScript()}));
@@ -128,8 +132,10 @@ TEST_F(LHStatusControllerTest, InstallWarnsOnceAboutAMissingControlScript)
     EXPECT_EQ(m_controller->statusItem()->toolTip(), QStringLiteral("NORBA"));
     EXPECT_FALSE(m_controller->statusItem()->icon().isNull());
     EXPECT_EQ(m_controller->statusItem()->contextMenu(), m_controller->contextMenu());
-    // No tray here (offscreen): no icon is shown, and nothing else complains.
-    EXPECT_FALSE(m_controller->statusItem()->isVisible());
+    // No tray here (offscreen): the icon waits for one to appear, and only the system log hears of it.
+    EXPECT_TRUE(m_controller->statusItem()->isVisible());
+    EXPECT_EQ(diagnostics.size(), 1);
+    EXPECT_TRUE(diagnostics.value(0).startsWith(QStringLiteral("NORBA: "))) << diagnostics.value(0).toStdString();
 
     LHStatusController second(*m_stack.monitor, m_controller->hooks());
     makeControlScript();

@@ -55,6 +55,16 @@ public:
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_env = env;
 
+        // NORBA first, as at a login where the tray comes later: it waits quietly and docks then.
+        m_child.setProcessEnvironment(env);
+        m_child.setProgram(QStringLiteral(NORBA_TRAY_CHILD));
+        m_child.setArguments({stackRoot, shots});
+        m_child.start();
+        if (ask(QString()).isEmpty())
+            return QStringLiteral("the tray child did not start: ") + QString::fromLocal8Bit(m_child.readAllStandardError());
+        if (state().value(QStringLiteral("tray")) != QLatin1String("0"))
+            return QStringLiteral("a tray was there before trayer started");
+
         m_tray.setProcessEnvironment(env);
         m_tray.setProgram(QStandardPaths::findExecutable(QStringLiteral("trayer")));
         m_tray.setArguments({QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"), QStringLiteral("right"),
@@ -63,13 +73,6 @@ public:
         m_tray.start();
         if (!m_tray.waitForStarted(30000))
             return QStringLiteral("trayer did not start");
-
-        m_child.setProcessEnvironment(env);
-        m_child.setProgram(QStringLiteral(NORBA_TRAY_CHILD));
-        m_child.setArguments({stackRoot, shots});
-        m_child.start();
-        if (ask(QString()).isEmpty())
-            return QStringLiteral("the tray child did not start: ") + QString::fromLocal8Bit(m_child.readAllStandardError());
         return {};
     }
 
@@ -160,7 +163,7 @@ TEST_F(LHTrayXvfbTest, TheDockedIconOpensThePanelWhoseStartAllStartsTheStack)
     const QString problem = session.start(m_stack.root(), shots);
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
 
-    // 1. The icon is docked in the tray: shown, and moved into the tray at the screen's bottom edge
+    // 1. The icon is docked in the tray that started after it: shown, and moved into the tray at the screen's bottom edge
     // (before the tray takes it, its window sits at the top-left corner).
     // The tray grows to take the icon and moves it meanwhile: it counts as docked once it has kept
     // its place inside the screen for a second.

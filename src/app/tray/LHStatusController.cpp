@@ -93,12 +93,12 @@ void LHStatusController::install()
                        [this](const LHNotification& n) { updateCheckDidFinish(n.userInfo); });
     center.addObserver(LHThemeDidChangeNotification, nullptr, this, [this](const LHNotification&) { themeDidChange(); });
 
-    // 5. The icon. A desktop without a tray gets no icon and no complaint: the main window does it all.
+    // 5. The icon. It is shown even without a tray, so that it docks when a tray starts later; until
+    // then the main window does it all, and only the system log hears of it.
     updateStatusIcon();
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        m_statusItem->show();
-    else
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
         LHDiagnostic(QStringLiteral("NORBA: no system tray on this desktop; the main window offers every command"));
+    m_statusItem->show();
 
     // 6. The stack's control script must be there.
     if (!LHPaths::installationIsValid())
