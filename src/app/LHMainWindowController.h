@@ -14,6 +14,7 @@
 #include <utility>
 
 class LHButton;
+class LHMessageLine;
 class LHServiceMonitor;
 class LHServiceRowView;
 class LHPhpSubtitle;
@@ -79,7 +80,7 @@ public:
     QScrollArea* scrollView() const { return m_scrollView; }
     QWidget* column() const { return m_column; }
     // The pending timer that clears the message bar; null when none is pending.
-    QTimer* messageTimer() const { return m_messageTimer; }
+    QTimer* messageTimer() const;
     // Runs what the pending message timer would run when it fires, and drops the timer (tests).
     void fireMessageTimerForTesting();
 
@@ -90,7 +91,6 @@ private:
     using GridItem = std::pair<QString, QString>;  // title, symbol name
 
     void windowWillClose();
-    void messageTimerFired();
 
     void buildInterface();
     void addHeader();
@@ -117,6 +117,6 @@ private:
     LHTextLabel* m_subtitleLabel = nullptr;
     std::unique_ptr<LHPhpSubtitle> m_phpSubtitle;  // writes the header's subtitle; replaced at every rebuild
     LHTextLabel* m_messageLabel = nullptr;
-    QPointer<QTimer> m_messageTimer;
+    LHMessageLine* m_message = nullptr;
     QString m_lastServicesKey;
 };

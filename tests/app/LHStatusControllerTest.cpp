@@ -232,7 +232,10 @@ TEST_F(LHStatusControllerTest, MessagesAndUpdateAnnouncementsShowInThePanel)
 {
     makeControlScript();
     m_controller->install();
-    LHActions::shared().postMessage(QStringLiteral("Apache could not start"), true);
+    // (An error goes to the error presenter too, which other tests of this program install: the
+    // controller's handler is given the error directly.)
+    m_controller->actionDidReport({{QStringLiteral("message"), QStringLiteral("Apache could not start")},
+                                   {QStringLiteral("isError"), true}});
     EXPECT_EQ(m_controller->panel()->messageLabel()->text(), QStringLiteral("Apache could not start"));
     EXPECT_EQ(m_controller->panel()->messageLabel()->textColor(), LHTheme::danger());
     LHActions::shared().postBackgroundMessage(QStringLiteral("pool started"), false, true);

@@ -1,5 +1,6 @@
 #include "app/tray/LHPanelView.h"
 
+#include "app/LHMessageLine.h"
 #include "app/LHServiceRowView.h"
 #include "foundation/LHLayoutDirection.h"
 #include "foundation/LHPaths.h"
@@ -9,7 +10,6 @@
 #include "foundation/ui/LHButton.h"
 #include "foundation/ui/LHTextLabel.h"
 #include "platform/LHStrings.h"
-#include "updates/stack/LHUpdateRestore.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -20,16 +20,13 @@
 
 namespace {
 
-// While a menu is open or an application-modal alert runs, the message stays; the timer looks
-// again after this long.
-constexpr int kMessageRetryMs = 250;
-
 QString L(const char* key)
 {
     return LHLocalized(QString::fromLatin1(key));
 }
 
-// A menu (not the panel's own popup window) or an application-modal alert is up.
+// A menu (not the panel's own popup window) or an application-modal alert is up: the message
+// stays meanwhile.
 bool menuOrModalAlertOpen()
 {
     if (qobject_cast<QMenu*>(QApplication::activePopupWidget()))
@@ -127,6 +124,7 @@ void LHPanelView::buildInterface()
     // Messages often carry a tool's English line: it reads left to right wherever it is placed.
     m_messageLabel->setKeepsOwnTextDirection(true);
     m_messageLabel->setGeometry(14, static_cast<int>(y), 292, 16);
+    m_message = new LHMessageLine([this] { return m_messageLabel; }, kPlainMessageMs, kLongMessageMs, menuOrModalAlertOpen, this);
     y += 20;
 
     // 5. The bottom row.
@@ -190,55 +188,23 @@ void LHPanelView::refresh()
 {
     for (LHServiceRowView* row : std::as_const(m_rows))
         row->refresh();
-    const bool busy = m_monitor.anyBusy();
-    const bool interrupted = !LHUpdateRestore::shared().interrupted().isNull();
-    const QString tooltip = interrupted ? LHUpdateRestore::disabledTooltip() : QString();
-    const bool anyRunning = m_monitor.anyRunning();
-    m_startAllButton->setEnabled(!busy && !interrupted && !m_monitor.allRunning());
-    m_stopAllButton->setEnabled(!busy && anyRunning);
-    m_restartButton->setEnabled(!busy && anyRunning && !interrupted);
-    m_startAllButton->setToolTip(tooltip);
-    m_restartButton->setToolTip(tooltip);
-    m_stopAllButton->setToolTip(QString());
+    LHRefreshControlButtons(m_monitor, m_startAllButton, m_stopAllButton, m_restartButton);
     update();
 }
 
 void LHPanelView::showMessage(const QString& text, bool isError, bool isWarning)
 {
-    m_messageLabel->setText(text);
-    m_messageLabel->setTextColor(isError ? LHTheme::danger() : isWarning ? LHTheme::amber() : LHTheme::textMuted());
-    delete m_messageTimer.data();
-    if (text.isEmpty())
-        return;
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setInterval(isError || isWarning ? kLongMessageMs : kPlainMessageMs);
-    connect(timer, &QTimer::timeout, this, &LHPanelView::messageTimerFired);
-    timer->start();
-    m_messageTimer = timer;
+    m_message->show(text, isError, isWarning);
 }
 
-void LHPanelView::messageTimerFired()
+QTimer* LHPanelView::messageTimer() const
 {
-    QTimer* timer = m_messageTimer;
-    if (!timer)
-        return;
-    if (menuOrModalAlertOpen()) {
-        timer->start(kMessageRetryMs);
-        return;
-    }
-    // The colour stays until the next message.
-    m_messageLabel->setText(QString());
-    m_messageTimer = nullptr;
-    timer->deleteLater();
+    return m_message->timer();
 }
 
 void LHPanelView::fireMessageTimerForTesting()
 {
-    if (m_messageTimer) {
-        m_messageTimer->stop();
-        messageTimerFired();
-    }
+    m_message->fireForTesting();
 }
 
 LHPanelView::Pill LHPanelView::pill() const

@@ -2,13 +2,13 @@
 
 #include <QColor>
 #include <QList>
-#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 class LHButton;
+class LHMessageLine;
 class LHService;
 class LHServiceMonitor;
 class LHServiceRowView;
@@ -63,7 +63,7 @@ public:
     LHButton* quitButton() const { return m_quitButton; }
     LHTextLabel* messageLabel() const { return m_messageLabel; }
     // The pending clearing of the message line; null when none is pending.
-    QTimer* messageTimer() const { return m_messageTimer; }
+    QTimer* messageTimer() const;
 
     // Brings the rows and the control buttons up to date and redraws the pill.
     void refresh();
@@ -95,7 +95,6 @@ protected:
 
 private:
     void buildInterface();
-    void messageTimerFired();
     LHPanelViewDelegate* send() const { return m_delegate; }
 
     LHServiceMonitor& m_monitor;
@@ -110,6 +109,6 @@ private:
     LHButton* m_moreButton = nullptr;
     LHButton* m_quitButton = nullptr;
     LHTextLabel* m_messageLabel = nullptr;
-    QPointer<QTimer> m_messageTimer;
+    LHMessageLine* m_message = nullptr;
     int m_requiredHeight = 420;
 };
