@@ -132,8 +132,8 @@ TEST_F(LHStatusControllerTest, InstallWarnsOnceAboutAMissingControlScript)
     EXPECT_EQ(m_controller->statusItem()->toolTip(), QStringLiteral("NORBA"));
     EXPECT_FALSE(m_controller->statusItem()->icon().isNull());
     EXPECT_EQ(m_controller->statusItem()->contextMenu(), m_controller->contextMenu());
-    // No tray here (offscreen): the icon waits for one to appear, and only the system log hears of it.
-    EXPECT_TRUE(m_controller->statusItem()->isVisible());
+    // No tray here (offscreen, where none can appear later): no icon, and only the system log hears of it.
+    EXPECT_FALSE(m_controller->statusItem()->isVisible());
     EXPECT_EQ(diagnostics.size(), 1);
     EXPECT_TRUE(diagnostics.value(0).startsWith(QStringLiteral("NORBA: "))) << diagnostics.value(0).toStdString();
 

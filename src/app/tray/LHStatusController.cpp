@@ -93,12 +93,15 @@ void LHStatusController::install()
                        [this](const LHNotification& n) { updateCheckDidFinish(n.userInfo); });
     center.addObserver(LHThemeDidChangeNotification, nullptr, this, [this](const LHNotification&) { themeDidChange(); });
 
-    // 5. The icon. It is shown even without a tray, so that it docks when a tray starts later; until
-    // then the main window does it all, and only the system log hears of it.
+    // 5. The icon. Without a tray the main window does it all, and only the system log hears of it.
+    // On X11 the icon is shown all the same: it docks when a tray starts later (elsewhere Qt cannot
+    // watch for one, and would only complain).
     updateStatusIcon();
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!tray)
         LHDiagnostic(QStringLiteral("NORBA: no system tray on this desktop; the main window offers every command"));
-    m_statusItem->show();
+    if (tray || QGuiApplication::platformName() == QLatin1String("xcb"))
+        m_statusItem->show();
 
     // 6. The stack's control script must be there.
     if (!LHPaths::installationIsValid())
