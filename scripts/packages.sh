@@ -10,6 +10,8 @@ NORBA_PACKAGES=(
   xterm curl
   python3
   mkcert gnome-keyring dbus libsecret-tools
+  # The tray test: an X server, a system tray to dock in and clicks on it.
+  xvfb trayer xdotool
 )
 
 # Only for the fuzz targets in fuzz/ (README, "Fuzzing"); not installed by the normal scripts.

@@ -3,6 +3,9 @@
 #include "app/LHInterfaceStartup.h"
 #include "app/LHMainWindowController.h"
 #include "app/LHSetupWizard.h"
+#include "app/logs/LHLogWindowController.h"
+#include "app/tray/LHStatusController.h"
+#include "foundation/ui/LHAlerts.h"
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
 #include "platform/LHDispatch.h"
@@ -60,6 +63,8 @@ void LHAppDelegate::applicationDidFinishLaunching()
         window->setMenuBar(menu);
     else if (mainWindow() && mainWindow()->layout())
         mainWindow()->layout()->setMenuBar(menu);
+    // 4. The tray icon and its panel; a missing control script is reported here, modally.
+    installStatusController();
     // A configuration change cut short by a crash or a kill is put back before anything else runs.
     LHActions::shared().recoverInterruptedConfigurationChange();
     // 5. The pool keeper, before the monitor's first report of Apache's state.
@@ -79,6 +84,18 @@ void LHAppDelegate::applicationDidFinishLaunching()
         if (!QApplication::activeModalWidget())
             LHCertificate::warnIfNeededAtLaunch();
     });
+}
+
+void LHAppDelegate::installStatusController()
+{
+    LHStatusControllerHooks hooks;
+    hooks.presentMainWindow = [] { LHMainWindowController::shared().present(); };
+    hooks.mainWindowVisible = [] { return mainWindow() && mainWindow()->isVisible(); };
+    hooks.showLogs = [] { LHLogWindowController::shared().showWindowAndReload(); };
+    hooks.requestQuit = [] { QCoreApplication::quit(); };
+    hooks.runModalAlert = [](const LHAlertContent& content) { return LHAlerts::runModal(content); };
+    m_statusController = new LHStatusController(LHServiceMonitor::shared(), std::move(hooks), this);
+    m_statusController->install();
 }
 
 void LHAppDelegate::applicationDidBecomeActive()
@@ -123,6 +140,8 @@ QMenu* LHAppDelegate::appMenu(QMenuBar* bar)
                     [&actions] { actions.openDashboard(); });
     menu->addAction(L("menu.openPhpMyAdmin"), QKeySequence(Qt::CTRL | Qt::Key_M), &actions,
                     [&actions] { actions.openPhpMyAdmin(); });
+    menu->addAction(L("menu.viewLogs"), QKeySequence(Qt::CTRL | Qt::Key_L), this,
+                    [] { LHLogWindowController::shared().showWindowAndReload(); });
     menu->addSeparator();
     QMenu* theme = menu->addMenu(L("menu.theme"));
     auto* group = new QActionGroup(theme);

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+class LHStatusController;
 class QMenu;
 class QMenuBar;
 
@@ -21,8 +22,14 @@ public:
     // items are disabled while an interrupted update is pending.
     QMenuBar* buildMainMenu();
 
+    // The tray icon and its panel, made at start-up; null before.
+    LHStatusController* statusController() const { return m_statusController; }
+
 private:
     QMenu* appMenu(QMenuBar* bar);
+    void installStatusController();
+
+    LHStatusController* m_statusController = nullptr;
 };
 
 // Where several items of the menu bar share a key, only the first in menu order keeps it.

@@ -1,6 +1,7 @@
 #include "app/LHMainWindowController.h"
 
 #include "app/LHMainWindowViews.h"
+#include "app/LHMessageLine.h"
 #include "app/LHServiceRowView.h"
 #include "app/logs/LHLogWindowController.h"
 #include "app/projects/LHProjectWizard.h"
@@ -29,10 +30,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// While a menu is open or an application-modal alert runs, the message stays; the timer looks again
-// after this long.
-constexpr int kMessageRetryMilliseconds = 250;
 
 QString L(const char* key)
 {
@@ -77,6 +74,9 @@ LHMainWindowController::LHMainWindowController(LHServiceMonitor& monitor, QObjec
     connect(window, &QObject::destroyed, this, [this] { m_window = nullptr; });
 
     m_projects = std::make_unique<LHProjectsSection>();
+    // The bar of the current column: after a rebuild that is the new, already empty one.
+    m_message = new LHMessageLine([this] { return m_messageLabel; }, kMessageSeconds * 1000, kLongMessageSeconds * 1000,
+                                  menuOrModalAlertOpen, this);
     buildInterface();
 
     LHNotificationCenter& center = LHNotificationCenter::shared();
@@ -137,18 +137,10 @@ void LHMainWindowController::refresh()
     for (LHServiceRowView* row : std::as_const(m_rows))
         row->refresh();
 
+    LHRefreshControlButtons(m_monitor, m_startAllButton, m_stopAllButton, m_restartButton);
     const bool busy = m_monitor.anyBusy();
-    const bool interrupted = !LHUpdateRestore::shared().interrupted().isNull();
-    const QString tooltip = interrupted ? LHUpdateRestore::disabledTooltip() : QString();
     const bool anyRunning = m_monitor.anyRunning();
     const bool allRunning = m_monitor.allRunning();
-
-    m_startAllButton->setEnabled(!busy && !interrupted && !allRunning);
-    m_stopAllButton->setEnabled(!busy && anyRunning);
-    m_restartButton->setEnabled(!busy && anyRunning && !interrupted);
-    m_startAllButton->setToolTip(tooltip);
-    m_restartButton->setToolTip(tooltip);
-    m_stopAllButton->setToolTip(QString());
 
     if (busy) {
         m_statusBadge->setText(L("status.busy"));
@@ -199,41 +191,17 @@ void LHMainWindowController::actionDidReport(const QVariantMap& userInfo)
     const bool isError = userInfo.value(QStringLiteral("isError")).toBool();
     const bool isWarning = userInfo.value(QStringLiteral("isWarning")).toBool();
 
-    m_messageLabel->setText(message);
-    m_messageLabel->setTextColor(isError ? LHTheme::danger() : isWarning ? LHTheme::amber() : LHTheme::textMuted());
-
-    delete m_messageTimer.data();
-    if (message.isEmpty())
-        return;
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setInterval((isError || isWarning ? kLongMessageSeconds : kMessageSeconds) * 1000);
-    connect(timer, &QTimer::timeout, this, &LHMainWindowController::messageTimerFired);
-    timer->start();
-    m_messageTimer = timer;
+    m_message->show(message, isError, isWarning);
 }
 
-void LHMainWindowController::messageTimerFired()
+QTimer* LHMainWindowController::messageTimer() const
 {
-    QTimer* timer = m_messageTimer;
-    if (!timer)
-        return;
-    if (menuOrModalAlertOpen()) {
-        timer->start(kMessageRetryMilliseconds);
-        return;
-    }
-    // The bar of the current column: after a rebuild that is the new, already empty one.
-    m_messageLabel->setText(QStringLiteral(""));
-    m_messageTimer = nullptr;
-    timer->deleteLater();
+    return m_message->timer();
 }
 
 void LHMainWindowController::fireMessageTimerForTesting()
 {
-    if (m_messageTimer) {
-        m_messageTimer->stop();
-        messageTimerFired();
-    }
+    m_message->fireForTesting();
 }
 
 void LHMainWindowController::themeDidChange()

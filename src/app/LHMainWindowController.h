@@ -15,6 +15,7 @@
 
 class LHButton;
 class LHProjectsSection;
+class LHMessageLine;
 class LHServiceMonitor;
 class LHServiceRowView;
 class LHPhpSubtitle;
@@ -88,7 +89,7 @@ public:
     QWidget* column() const { return m_column; }
     LHTimerSectionView* timerSection() const { return m_timerSection; }
     // The pending timer that clears the message bar; null when none is pending.
-    QTimer* messageTimer() const { return m_messageTimer; }
+    QTimer* messageTimer() const;
     // Runs what the pending message timer would run when it fires, and drops the timer (tests).
     void fireMessageTimerForTesting();
 
@@ -99,7 +100,6 @@ private:
     using GridItem = std::pair<QString, QString>;  // title, symbol name
 
     void windowWillClose();
-    void messageTimerFired();
 
     void buildInterface();
     void addHeader();
@@ -129,7 +129,7 @@ private:
     std::unique_ptr<LHPhpSubtitle> m_phpSubtitle;  // writes the header's subtitle; replaced at every rebuild
     LHTextLabel* m_messageLabel = nullptr;
     LHTimerSectionView* m_timerSection = nullptr;
-    QPointer<QTimer> m_messageTimer;
+    LHMessageLine* m_message = nullptr;
     QString m_lastServicesKey;
     std::unique_ptr<LHProjectsSection> m_projects;
     LHTextLabel* m_hostsSummary = nullptr;

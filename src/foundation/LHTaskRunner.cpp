@@ -130,6 +130,7 @@ LHTaskResult LHTaskRunner::runWithExactEnvironmentAndInput(const QString& progra
     }
     result.status = spawned.status;
     result.output = decodeOutput(spawned.output);
+    result.outputBytes = spawned.output;
     return result;
 }
 
@@ -207,6 +208,7 @@ LHTaskResult LHTaskRunner::runPrivilegedLine(const QString& rootLine)
     }
     result.status = ran.status;
     result.output = decodeOutput(ran.output);
+    result.outputBytes = ran.output;
     result.cancelled = (ran.cancelled && ran.status != 0) || looksCancelled(result);
     return result;
 }

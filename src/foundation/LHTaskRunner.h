@@ -13,6 +13,7 @@ struct LHTaskResult {
     bool cancelled = false;  // the administrator-password request was dismissed
     int status = 0;          // exit status; -1 when the program could not be launched
     QString output;          // stdout and stderr merged, UTF-8; empty when not UTF-8
+    QByteArray outputBytes;  // the same output as it came, for readers of other encodings
 
     bool succeeded() const { return status == 0 && !cancelled; }
 };

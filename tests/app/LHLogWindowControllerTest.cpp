@@ -559,6 +559,30 @@ TEST_F(LHLogElevatedTest, ASuccessfulReadShowsRootsTextAndStopsAutoRefresh)
     EXPECT_EQ(text(), QStringLiteral("readable again\n"));
 }
 
+// Root's output is bytes: a log in Latin-1 is shown decoded, and a tail cut from a longer file
+// loses its partial first line, as a tail read as the user does.
+TEST_F(LHLogElevatedTest, RootsBytesAreDecodedLikeAUserRead)
+{
+    m_privilege.answer(LHFakePrivilege::Answer::Ran, "caf\xe9 ouvert\n");
+    readAsRoot();
+    EXPECT_EQ(text(), QStringLiteral("caf\u00e9 ouvert\n"));
+
+    // A log longer than the tail: root's tail begins inside a UTF-8 sequence of a cut line.
+    const QString big = logPath(QStringLiteral("logs/big-error_log"));
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(LHLogWindowController::kTailBytes + 10));
+    file.close();
+    m_viewer->reloadLogList();
+    select(QStringLiteral("big, error"));
+    finishReads();
+    // Only the size of the file decides whether the tail was cut; the text is root's.
+    m_privilege.answer(LHFakePrivilege::Answer::Ran, "\xa9 cut line\nr\xc3\xa9sum\xc3\xa9\n");
+    m_viewer->readWithPrivileges();
+    ASSERT_TRUE(waitUntil([this] { return m_viewer->elevatedPaths().contains(logPath(QStringLiteral("logs/big-error_log"))); }));
+    EXPECT_EQ(text(), QStringLiteral("r\u00e9sum\u00e9\n"));
+}
+
 struct ElevatedFailureCase {
     const char* name;
     LHFakePrivilege::Answer answer;

@@ -1,6 +1,7 @@
 #include "LHServiceTestStack.h"
 
 #include "app/LHAppDelegate.h"
+#include "app/logs/LHLogWindowController.h"
 #include "foundation/LHServiceMonitor.h"
 #include "platform/LHStrings.h"
 #include "stack/projects/LHActions.h"
@@ -87,6 +88,31 @@ TEST(LHMainMenuTest, OnlyTheFirstOfTwoItemsWithOneKeyKeepsIt)
     EXPECT_EQ(a->shortcuts(), QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_K)});
     EXPECT_TRUE(b->shortcuts().isEmpty());
     EXPECT_EQ(c->shortcuts(), QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_J)});
+}
+
+}  // namespace
+
+namespace {
+
+// The application menu opens the log viewer, with Ctrl+L.
+TEST(LHMainMenuTest, ViewLogsItemOpensTheLogViewer)
+{
+    LHServiceTestStack stack;
+    LHCommandObjectScope scope(*stack.monitor);
+    LHAppDelegate delegate;
+    std::unique_ptr<QMenuBar> bar(delegate.buildMainMenu());
+    const QList<QAction*> withCtrlL = itemsWithKey(bar.get(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    ASSERT_EQ(withCtrlL.size(), 1);
+    EXPECT_EQ(withCtrlL.first()->text(), LHLocalized(QStringLiteral("menu.viewLogs")));
+    QMenu* app = bar->actions().value(0) ? bar->actions().value(0)->menu() : nullptr;
+    ASSERT_NE(app, nullptr);
+    EXPECT_TRUE(app->actions().contains(withCtrlL.first())) << "it sits in the application menu";
+
+    withCtrlL.first()->trigger();
+    QWidget* viewer = LHLogWindowController::shared().window();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    viewer->close();
 }
 
 }  // namespace

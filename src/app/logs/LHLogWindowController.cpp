@@ -273,16 +273,21 @@ std::optional<QString> LHLogWindowController::readTailOfFile(const QString& path
     ::close(fd);
     if (bytes.isEmpty() && end > 0)
         return std::nullopt;
+    return decodeTail(std::move(bytes), start > 0);
+}
+
+QString LHLogWindowController::decodeTail(QByteArray bytes, bool cut)
+{
     // The cut first line goes before decoding: it may begin inside a UTF-8 sequence, which would
     // otherwise make the whole text fall back to Latin-1. A single line break that ends the text
     // keeps the text whole.
-    if (start > 0) {
+    if (cut) {
         const qsizetype firstBreak = bytes.indexOf('\n');
         if (firstBreak >= 0 && firstBreak != bytes.size() - 1)
             bytes.remove(0, firstBreak + 1);
     }
     if (std::optional<QString> text = LHDecodeUtf8(bytes))
-        return text;
+        return *text;
     return QString::fromLatin1(bytes);
 }
 
@@ -472,7 +477,10 @@ void LHLogWindowController::readWithPrivileges()
             return;
         }
         self->m_elevatedPaths.insert(path);
-        self->m_elevatedTexts.insert(path, result.output);
+        // Decoded like a tail read as the user: root's bytes need not be UTF-8, and a tail of a
+        // longer file begins inside a line (the size, unlike the contents, is usually visible).
+        const bool cut = QFileInfo(path).size() > kTailBytes;
+        self->m_elevatedTexts.insert(path, decodeTail(result.outputBytes, cut));
         self->m_autoRefreshCheckbox->setChecked(false);
         self->updateTimer();
         // Root's text belongs to the log it was read for: another log selected meanwhile keeps

@@ -308,10 +308,14 @@ void LHActions::answerUpdateCheck(const QVariantMap& info)
     const int chosen = m_hooks.runModalAlert(alert);
     if (chosen != 0 || !info.contains(QStringLiteral("url")))
         return;
-    // The address comes from an unsigned file on the server: only a web page over https is opened.
     const QUrl page(info.value(QStringLiteral("url")).toString());
-    if (page.isValid() && page.scheme() == QLatin1String("https") && !page.host().isEmpty() && m_hooks.openUrl)
+    if (isOpenableDownloadPage(page) && m_hooks.openUrl)
         m_hooks.openUrl(page);
+}
+
+bool LHActions::isOpenableDownloadPage(const QUrl& page)
+{
+    return page.isValid() && page.scheme() == QLatin1String("https") && !page.host().isEmpty();
 }
 
 void LHActions::postMessage(const QString& message, bool isError, bool isWarning)

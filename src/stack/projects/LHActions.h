@@ -87,6 +87,9 @@ public:
     void checkForUpdates();
     // False for the check-for-updates command while an update operation runs.
     bool validateCheckForUpdates() const;
+    // The download page comes from an unsigned file on the server: only an https address with a
+    // host is opened.
+    static bool isOpenableDownloadPage(const QUrl& page);
 
     // Whole-file replacement of configuration files (only those of LHInstallableConfiguration()),
     // staged, verified, installed with a proven restart or rolled back. The completion runs once,
