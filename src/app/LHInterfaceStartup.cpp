@@ -38,7 +38,9 @@ void activateApplication()
     }
 }
 
-void connectCommandObject()
+}  // namespace
+
+void LHConnectInterface()
 {
     LHActionsHooks& hooks = LHActions::shared().hooks();
     hooks.actionStartsServices = [](const QString& word) { return LHUpdateRestore::actionStartsServices(word); };
@@ -52,14 +54,25 @@ void connectCommandObject()
         controller.present();
         LHAlerts::beginSheet(content, controller.window(), std::move(done));
     });
+    LHConnectQuitRefusals();
 }
 
-}  // namespace
+void LHInstallStatusItem()
+{
+}
+
+void LHStartCoreUpdateCheck()
+{
+}
+
+void LHConnectQuitRefusals()
+{
+}
 
 void LHPrepareInterface()
 {
     LHApplyInterfaceStyle();
-    connectCommandObject();
+    LHConnectInterface();
     LHErrorPresenter& presenter = LHErrorPresenter::shared();
     presenter.setMainWindowProvider([] { return mainWindow(); });
     presenter.install();

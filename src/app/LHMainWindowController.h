@@ -17,6 +17,7 @@ class LHButton;
 class LHServiceMonitor;
 class LHServiceRowView;
 class LHPhpSubtitle;
+class LHSegmentedControl;
 class LHTextLabel;
 class QVBoxLayout;
 class QWidget;
@@ -51,6 +52,8 @@ public:
     void present();
     // Updates the service rows, the control buttons and the status badge from the services.
     void refresh();
+    // When the window is on screen, the projects list watches its folder and checks again.
+    void recheckProjects();
 
     // Handlers of the notifications the controller observes (public so that tests and the gallery
     // can drive them without the notification centre).
@@ -83,6 +86,14 @@ public:
     // Runs what the pending message timer would run when it fires, and drops the timer (tests).
     void fireMessageTimerForTesting();
 
+    // The configuration-files section: one button per existing file, or the "none" label.
+    const QList<LHButton*>& configButtons() const { return m_configButtons; }
+    LHButton* norbaFolderButton() const { return m_norbaFolderButton; }
+    LHTextLabel* configNoneLabel() const { return m_configNoneLabel; }
+    LHSegmentedControl* themePicker() const { return m_themePicker; }
+    // How a configuration file is opened (the desktop's editor for its type); tests replace it.
+    static void setFileOpener(std::function<void(const QString& path)> opener);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -97,8 +108,15 @@ private:
     void addSection(const QString& title, QWidget* accessory = nullptr);
     void addServiceRows();
     void addControlButtons();
+    // The projects section (heading with the hosts summary, the list's rows, the new-project row).
+    void addProjectsSection();
+    // The time-tracking section, after its heading.
+    void addTimerSection();
     void addShortcuts();
     void addTools();
+    void addConfigButtons();
+    void addThemePicker();
+    void themeChanged(int segment);
     void addMessageBar();
     QWidget* equalRowWithViews(const QList<QWidget*>& views, int height);
     void addGrid(const QList<GridItem>& items, int columns, int height, std::function<void(int)> handler);
@@ -117,6 +135,10 @@ private:
     LHTextLabel* m_subtitleLabel = nullptr;
     std::unique_ptr<LHPhpSubtitle> m_phpSubtitle;  // writes the header's subtitle; replaced at every rebuild
     LHTextLabel* m_messageLabel = nullptr;
+    QList<LHButton*> m_configButtons;
+    LHButton* m_norbaFolderButton = nullptr;
+    LHTextLabel* m_configNoneLabel = nullptr;
+    LHSegmentedControl* m_themePicker = nullptr;
     QPointer<QTimer> m_messageTimer;
     QString m_lastServicesKey;
 };

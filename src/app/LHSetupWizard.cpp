@@ -4,3 +4,7 @@ bool LHSetupWizard::isOpen()
 {
     return false;
 }
+
+void LHSetupWizard::presentIfNeeded()
+{
+}

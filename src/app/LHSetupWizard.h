@@ -1,10 +1,12 @@
 #pragma once
 
-// The first-launch setup wizard. Until it is built, it is never open.
+// The first-launch setup wizard (being written): until then it never opens.
 class LHSetupWizard {
 public:
     LHSetupWizard() = delete;
 
     // Whether the wizard's window is open (main thread).
     static bool isOpen();
+    // Opens the wizard unless setup counts as done.
+    static void presentIfNeeded();
 };

@@ -93,7 +93,9 @@ TEST_F(LHMainWindowControllerTest, CreatingBuildsTheHiddenWindowWithItsColumn)
     for (const LHSectionHeading* heading : viewsOf<LHSectionHeading>(m_controller->column()))
         headings << heading->titleLabel()->text();
     EXPECT_EQ(headings, (QStringList{L("section.services").toUpper(), L("section.control").toUpper(),
-                                     L("section.links").toUpper(), L("section.tools").toUpper()}));
+                                     L("section.timer").toUpper(), L("section.links").toUpper(),
+                                     L("section.tools").toUpper(), L("section.config").toUpper(),
+                                     L("section.appearance").toUpper()}));
     EXPECT_EQ(m_controller->statusBadge()->parentWidget()->parentWidget(), m_controller->column())
         << "the badge is the services heading's accessory";
 }
