@@ -3,6 +3,7 @@
 #include "app/LHMainWindowController.h"
 #include "app/LHSingleInstance.h"
 #include "platform/LHDispatch.h"
+#include "platform/LHStrings.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -18,6 +19,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("NORBA"));
     QApplication::setApplicationVersion(QStringLiteral(NORBA_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/norba.svg")));
+    // The language chosen in the setup wizard took effect at this launch; Urdu reads right to left.
+    if (LHInterfaceIsRightToLeft())
+        QApplication::setLayoutDirection(Qt::RightToLeft);
     // Closing the last window leaves NORBA running; starting it again shows the main window.
     QApplication::setQuitOnLastWindowClosed(false);
 
