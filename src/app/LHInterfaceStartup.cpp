@@ -4,9 +4,14 @@
 #include "foundation/ui/LHAlerts.h"
 #include "foundation/ui/LHErrorPresenter.h"
 #include "foundation/ui/LHInterfaceStyle.h"
+#include "platform/LHQuit.h"
+#include "platform/LHRelaunch.h"
 #include "stack/projects/LHActions.h"
 #include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateRestore.h"
+#include "updates/stack/LHUpdateInstaller.h"
+#include "updates/stack/ui/LHUpdateWindowController.h"
+#include "updates/stack/ui/LHUpdateWindowWiring.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -54,6 +59,7 @@ void LHConnectInterface()
         controller.present();
         LHAlerts::beginSheet(content, controller.window(), std::move(done));
     });
+    LHConnectUpdateWindow();
     LHConnectQuitRefusals();
 }
 
@@ -67,6 +73,15 @@ void LHStartCoreUpdateCheck()
 
 void LHConnectQuitRefusals()
 {
+    LHQuit::Refusals& refuse = LHQuit::refusals();
+    refuse.updateInstalling = [] { return LHUpdateWindowController::installInProgress(); };
+    refuse.quitWhenInstallFinishes = [] { LHUpdateWindowController::quitWhenInstallFinishes(); };
+    refuse.updateWindow = [] { return LHUpdateWindowController::installingWindow(); };
+    refuse.updateFlagHeld = [] { return LHUpdateInstaller::isRunning(); };
+    // An update window's scheduled quit and the update driver's relaunch go through the guard.
+    LHUpdateWindowController::setApplicationQuit([] { LHQuit::request(); });
+    LHUpdateInstaller::setRelaunchHandler([] { LHQuit::relaunch(); });
+    LHQuit::setInstanceLauncher([] { return LHRelaunch::startNewInstanceAfterExit(); });
 }
 
 void LHPrepareInterface()

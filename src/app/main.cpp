@@ -3,6 +3,7 @@
 #include "app/LHMainWindowController.h"
 #include "app/LHSingleInstance.h"
 #include "platform/LHDispatch.h"
+#include "platform/LHRelaunch.h"
 #include "platform/LHStrings.h"
 
 #include <QApplication>
@@ -14,9 +15,13 @@ int main(int argc, char** argv)
     if (LHIsCommandLineMode(argc, argv))
         return LHRunCommandLine(argc, argv, stdout, stderr);
 
+    // Before anything can replace the file this process runs from.
+    LHRelaunch::captureExecutable();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NORBA"));
     QApplication::setApplicationDisplayName(QStringLiteral("NORBA"));
+    // Ties the windows to the launcher entry that cmake --install puts in place (Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("norba"));
     QApplication::setApplicationVersion(QStringLiteral(NORBA_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/norba.svg")));
     // The language chosen in the setup wizard took effect at this launch; Urdu reads right to left.

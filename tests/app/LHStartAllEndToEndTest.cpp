@@ -56,7 +56,8 @@ public:
         m_scope->hooks().refuseStartIfInterrupted = [] { return LHUpdateRestore::shared().refuseStartIfInterrupted(); };
         LHUpdateRestore::shared().setSheetRunner([this](const LHAlertContent& content, std::function<void(int)> done) {
             offers.append(content.title);
-            done(0);
+            // "Not now": the first button would run the restore.
+            done(1);
         });
         LHErrorPresenter& presenter = LHErrorPresenter::shared();
         presenter.setAlertRunner(alerts);

@@ -1,10 +1,12 @@
-// norba-gallery OUTDIR: renders every registered view offscreen, in the dark and the light theme,
-// to OUTDIR/<view>-<theme>.png.
+// norba-gallery OUTDIR [LANGUAGE]: renders every registered view offscreen, in the dark and the light
+// theme, to OUTDIR/<view>-<theme>.png; with a language code ("it", "ja", "ur"...) in that language,
+// right to left where it is written so.
 #include "LHGallery.h"
 
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHInterfaceStyle.h"
 #include "platform/LHDefaults.h"
+#include "platform/LHStrings.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -19,8 +21,8 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: norba-gallery OUTDIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: norba-gallery OUTDIR [LANGUAGE]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -40,6 +42,12 @@ int main(int argc, char** argv)
     if (!QDir().mkpath(out.path())) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
         return 1;
+    }
+
+    if (argc == 3) {
+        LHSetInterfaceLanguageForTesting(QString::fromLocal8Bit(argv[2]));
+        if (LHInterfaceIsRightToLeft())
+            QApplication::setLayoutDirection(Qt::RightToLeft);
     }
 
     LHApplyInterfaceStyle();

@@ -39,13 +39,7 @@ QStringList lines(const QString& output)
 
 bool isVersion(const QString& text)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(\\.[0-9]+)*")));
-    return !text.isEmpty() && text.size() <= 32 && pattern.match(text).hasMatch();
-}
-
-QString enginePath()
-{
-    return LHPaths::root(QStringLiteral("bin/norba-update"));
+    return LHIsVersion(text);
 }
 
 // The wrapped command's exit status: the last exit line whose text is one clean decimal integer.

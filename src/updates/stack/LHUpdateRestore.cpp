@@ -1,11 +1,13 @@
 #include "updates/stack/LHUpdateRestore.h"
 
 #include "platform/LHDispatch.h"
+#include "platform/LHLog.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
 #include "updates/stack/LHUpdateInstaller.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -31,6 +33,7 @@ LHUpdateRestore& LHUpdateRestore::shared()
 
 LHUpdateRestore::LHUpdateRestore()
     : m_interrupted(LHUpdateInstaller::interruptedUpdate())
+    , m_relaunch([] { LHUpdateInstaller::relaunchAndQuit(); })
 {
     LHNotificationCenter::shared().addObserver(LHUpdateInterruptedOfferNotification, nullptr, this,
                                                [this](const LHNotification&) {
@@ -95,15 +98,102 @@ void LHUpdateRestore::presentOffer()
     recheck();
     if (m_interrupted.isNull() || !m_sheet)
         return;
-    // The restore itself comes with the update-engine driver; until then the offer explains what
-    // happened and that services stay stopped.
     LHAlertContent offer;
     offer.style = LHAlertContent::Style::Warning;
     offer.title = LHLocalized(QStringLiteral("update.interrupted.title"));
     offer.informativeText = explanationFor(m_interrupted);
-    offer.buttons = {LHLocalized(QStringLiteral("update.interrupted.later"))};
+    offer.buttons = {LHLocalized(QStringLiteral("update.interrupted.restore")),
+                     LHLocalized(QStringLiteral("update.interrupted.later"))};
     m_alertOnScreen = true;
-    m_sheet(offer, [this](int) { m_alertOnScreen = false; });
+    m_sheet(offer, [this](int button) {
+        m_alertOnScreen = false;
+        if (button == 0)
+            restore();
+    });
+}
+
+void LHUpdateRestore::restore()
+{
+    if (m_restoring)
+        return;
+    m_restoring = true;
+    postChange();
+    LHUpdateInstaller::restoreWithCompletion([this](int outcome, const QString& version, const QString& message) {
+        m_restoring = false;
+        restoreFinished(outcome, version, message);
+    });
+}
+
+QString LHUpdateRestore::serviceThatDidNotStart(const QString& message)
+{
+    if (message.isEmpty())
+        return {};
+    static const QRegularExpression pattern(QStringLiteral("but (.+?) did not start again"));
+    const QRegularExpressionMatch match = pattern.match(message);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+void LHUpdateRestore::restoreFinished(qint64 outcome, const QString& version, const QString& message)
+{
+    LHDiagnostic(LHFormat(QStringLiteral("NORBA: ripristino dell'aggiornamento interrotto, esito %ld: %@"),
+                          {outcome, message.isEmpty() ? QStringLiteral("-") : message}));
+    recheck();
+    postChange();
+    if (outcome == 6)
+        return;
+    bool relaunch = LHUpdateInstaller::restoreResultNeedsRelaunch(static_cast<int>(outcome));
+    const bool serviceCase = outcome == 4 && m_interrupted.isNull();
+    const auto L = [](const char* key) { return LHLocalized(QString::fromLatin1(key)); };
+    const auto withDetail = [&](const char* detailKey) {
+        return message + QStringLiteral("\n\n") + L(detailKey);
+    };
+    QString title;
+    QString text;
+    if (serviceCase) {
+        QString service = serviceThatDidNotStart(message);
+        if (service.isNull())
+            service = L("update.interrupted.result.aService");
+        relaunch = true;
+        title = L("update.interrupted.result.putBack");
+        text = LHLocalizedFormat(QStringLiteral("update.interrupted.result.serviceDown"), {service}) +
+               QStringLiteral("\n\n") + L("update.interrupted.result.restart");
+    } else {
+        switch (outcome) {
+        case 0: title = LHLocalizedFormat(QStringLiteral("update.interrupted.result.rolledBack"), {version}); break;
+        case 1: title = LHLocalizedFormat(QStringLiteral("update.interrupted.result.completed"), {version}); break;
+        case 2: title = L("update.interrupted.result.nothing"); break;
+        case 3: title = LHLocalizedFormat(QStringLiteral("update.interrupted.result.stale"), {version}); break;
+        case 4:
+            title = L("update.interrupted.result.failed");
+            text = withDetail("update.interrupted.result.failed.detail");
+            break;
+        case 5:
+            title = L("update.interrupted.result.notStarted");
+            text = withDetail("update.interrupted.result.notStarted.detail");
+            break;
+        case 8: title = L("update.interrupted.result.busy"); break;
+        default:
+            title = L("update.interrupted.result.unknown");
+            text = withDetail("update.interrupted.result.failed.detail");
+            break;
+        }
+        if (relaunch)
+            text = L("update.interrupted.result.restart");
+    }
+    LHAlertContent result;
+    result.style = relaunch || outcome == 2 ? LHAlertContent::Style::Informational : LHAlertContent::Style::Warning;
+    result.title = title;
+    result.informativeText = text;
+    result.buttons = {relaunch ? L("update.feature.restartNow") : L("btn.ok")};
+    if (!m_sheet)
+        return;
+    m_alertOnScreen = true;
+    m_sheet(result, [this, relaunch](int) {
+        m_alertOnScreen = false;
+        if (relaunch && m_relaunch)
+            m_relaunch();
+        recheck();
+    });
 }
 
 void LHUpdateRestore::resetForTesting()

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 // The interrupted-update guard: knows whether the update engine left an unfinished update behind
 // (its journal folder exists), refuses service starts while it does, and offers the restore.
 class LHUpdateRestore : public QObject {
@@ -17,6 +19,8 @@ public:
     static QString disabledTooltip();
     static bool versionsKnown(const QString& description);
     static QString explanationFor(const QString& description);
+    // The service the engine's restore message says did not start again; null when it names none.
+    static QString serviceThatDidNotStart(const QString& message);
 
     // Main thread. Null when no update is interrupted, else "<from> <to>".
     const QString& interrupted() const { return m_interrupted; }
@@ -31,6 +35,13 @@ public:
     bool refuseStartIfInterrupted();
     // Shows the restore offer when an update is interrupted and nothing else of ours is on screen.
     void presentOffer();
+    // Runs the engine's rollback (the offer's first button).
+    void restore();
+    // Shows the restore's result; relaunches after it when the result needs it.
+    void restoreFinished(qint64 outcome, const QString& version, const QString& message);
+
+    // Run when the user dismisses a result that needs the application started again.
+    void setRelaunch(std::function<void()> relaunch) { m_relaunch = std::move(relaunch); }
 
     // Where the offer is shown: a sheet on the main window (filled in at start-up; tests fake it).
     void setSheetRunner(LHSheetAlertRunner runner) { m_sheet = std::move(runner); }
@@ -45,4 +56,5 @@ private:
     bool m_restoring = false;
     bool m_alertOnScreen = false;
     LHSheetAlertRunner m_sheet;
+    std::function<void()> m_relaunch;
 };

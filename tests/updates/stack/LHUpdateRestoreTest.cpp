@@ -109,7 +109,7 @@ protected:
     void TearDown() override
     {
         if (m_done)
-            m_done(0);
+            m_done(1);
         m_guard.setSheetRunner({});
         LHUpdateJournalTest::TearDown();
         m_guard.resetForTesting();
@@ -151,9 +151,12 @@ TEST_F(LHUpdateRestoreGuardTest, RefusesWhileInterruptedAndShowsOneOfferAtATime)
     ASSERT_EQ(m_offers.size(), 1) << "a second refusal while the offer is up is silent";
     EXPECT_EQ(m_offers[0].title, LHLocalized(QStringLiteral("update.interrupted.title")));
     EXPECT_TRUE(m_offers[0].informativeText.contains(QStringLiteral("9.26.12")));
-    m_done(0);
+    EXPECT_EQ(m_offers[0].buttons, QStringList({LHLocalized(QStringLiteral("update.interrupted.restore")),
+                                                LHLocalized(QStringLiteral("update.interrupted.later"))}));
+    m_done(1);  // later
     m_done = nullptr;
     EXPECT_FALSE(m_guard.alertOnScreen());
+    EXPECT_FALSE(m_guard.restoring());
     EXPECT_TRUE(m_guard.refuseStartIfInterrupted());
     EXPECT_EQ(m_offers.size(), 2);
 }
