@@ -1,12 +1,31 @@
 #include "app/LHSegmentedControl.h"
 
+#include "foundation/LHTheme.h"
+
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPushButton>
 
+namespace {
+
+// The theme's colours at the moment the control is made (the windows rebuild on a theme change).
+QString themedStyleSheet()
+{
+    const auto rgb = [](const QColor& c) { return c.name(QColor::HexArgb); };
+    return QStringLiteral("QPushButton { border: 1px solid %1; background: %2; color: %3; padding: 3px 12px;"
+                          " min-height: 20px; }"
+                          "QPushButton:checked { background: %4; color: %5; border-color: %4; }"
+                          "QPushButton:hover:!checked { background: %6; }")
+        .arg(rgb(LHTheme::borderStrong()), rgb(LHTheme::surface()), rgb(LHTheme::textSoft()), rgb(LHTheme::accent()),
+             rgb(LHTheme::accentInk()), rgb(LHTheme::surface2()));
+}
+
+}  // namespace
+
 LHSegmentedControl::LHSegmentedControl(const QStringList& labels, QWidget* parent)
     : QWidget(parent)
 {
+    setStyleSheet(themedStyleSheet());
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -291,6 +291,8 @@ LHSetupWizard::LHSetupWizard(LHSetupServices services)
     window->setPalette(palette);
     window->setAutoFillBackground(true);
     m_window = window;
+    // Whoever deletes the window first (the gallery does) leaves the wizard without one.
+    connect(window, &QObject::destroyed, this, [this] { m_window = nullptr; });
 
     m_step = 0;
     m_language = currentLanguageCode();
