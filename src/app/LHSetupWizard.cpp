@@ -1,6 +1,7 @@
 #include "app/LHSetupWizard.h"
 
 #include "app/LHSegmentedControl.h"
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHNetwork.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHTheme.h"
@@ -82,6 +83,9 @@ QLabel* wrappingLabel(const QFont& font, const QColor& colour, const QString& te
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
+    // Natural alignment: the leading edge of the interface, also for a text whose own direction
+    // differs (an English fall-back text in a right-to-left interface).
+    label->setAlignment(Qt::AlignTop | (LHIsRTL() ? Qt::AlignRight | Qt::AlignAbsolute : Qt::AlignLeft | Qt::AlignAbsolute));
     label->setText(text);
     return label;
 }

@@ -44,11 +44,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (argc == 3) {
+    if (argc == 3)
         LHSetInterfaceLanguageForTesting(QString::fromLocal8Bit(argv[2]));
-        if (LHInterfaceIsRightToLeft())
-            QApplication::setLayoutDirection(Qt::RightToLeft);
-    }
+    // The language's direction, set again before each view: a view of its own direction puts back
+    // what it found only when it is deleted.
+    const Qt::LayoutDirection direction = LHInterfaceIsRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
 
     LHApplyInterfaceStyle();
     int failures = 0;
@@ -59,6 +59,7 @@ int main(int argc, char** argv)
     for (const auto& theme : themes) {
         LHTheme::setPreference(theme.preference);
         for (const LHGalleryView& view : LHGallery::views()) {
+            QApplication::setLayoutDirection(direction);
             std::unique_ptr<QWidget> widget(view.make());
             widget->setAttribute(Qt::WA_DontShowOnScreen);
             widget->show();
