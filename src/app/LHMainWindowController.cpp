@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QWindowStateChangeEvent>
 #include <QHBoxLayout>
 #include <QMainWindow>
 #include <QScreen>
@@ -120,6 +121,7 @@ void LHMainWindowController::present()
     m_monitor.setFastPolling(true);
     m_monitor.refreshNow();
     refresh();
+    recheckProjects();
 }
 
 void LHMainWindowController::refresh()
@@ -240,6 +242,10 @@ bool LHMainWindowController::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_window && event->type() == QEvent::Close)
         windowWillClose();
+    // Deminiaturized: the projects list watches and checks again.
+    if (watched == m_window && event->type() == QEvent::WindowStateChange
+        && (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) && !m_window->isMinimized())
+        recheckProjects();
     return QObject::eventFilter(watched, event);
 }
 
