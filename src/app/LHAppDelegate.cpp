@@ -185,6 +185,12 @@ void LHAppDelegate::applicationDidFinishLaunching()
     LHDispatch::after(0, this, [this] { trackerStorageNotice(false); });
 }
 
+QString LHAppDelegate::storageNoticePathOrDash() const
+{
+    const QString path = m_steps.storageNoticePath ? m_steps.storageNoticePath() : QString();
+    return path.isEmpty() ? QStringLiteral("\u2014") : path;
+}
+
 void LHAppDelegate::trackerStorageNotice(bool fromNotification)
 {
     if (fromNotification) {
@@ -197,9 +203,7 @@ void LHAppDelegate::trackerStorageNotice(bool fromNotification)
     const int notice = m_steps.storageNotice();
     if (notice != 1 && notice != 2)
         return;
-    QString path = m_steps.storageNoticePath ? m_steps.storageNoticePath() : QString();
-    if (path.isEmpty())
-        path = QStringLiteral("\u2014");
+    const QString path = storageNoticePathOrDash();
     LHAlertContent content;
     content.style = LHAlertContent::Style::Warning;
     content.title = L("tracker.notice.title");
@@ -233,9 +237,7 @@ LHTerminateReply LHAppDelegate::applicationShouldTerminate()
     if (m_steps.storageNotice && m_steps.storageNotice() == 2) {
         if (m_steps.saveTimeSheet && m_steps.saveTimeSheet())
             return LHTerminateReply::Now;
-        QString path = m_steps.storageNoticePath ? m_steps.storageNoticePath() : QString();
-        if (path.isEmpty())
-            path = QStringLiteral("\u2014");
+        const QString path = storageNoticePathOrDash();
         LHAlertContent content;
         content.style = LHAlertContent::Style::Critical;
         content.title = L("tracker.quit.title");

@@ -93,6 +93,8 @@ public:
 
 private:
     QMenu* appMenu(QMenuBar* bar);
+    // The tracker's notice path, or an em dash when it has none.
+    QString storageNoticePathOrDash() const;
 
     LHLaunchSteps m_steps;
     bool m_storageAlertOnScreen = false;

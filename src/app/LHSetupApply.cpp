@@ -99,24 +99,30 @@ void LHSetupWizard::applyExposureThen(std::function<void()> next)
     });
 }
 
+void LHSetupWizard::runRootStep(const QString& line, const char* applying, const char* done, const char* failed,
+                                std::function<void()> next)
+{
+    showStatus(L(applying), false);
+    m_services.runPrivileged(line, [this, done, failed, next = std::move(next)](const LHTaskResult& result) {
+        // A dismissed password dialog is a failure too.
+        if (result.status == 0 && !result.cancelled) {
+            showStatus(L(done), false);
+        } else {
+            showStatus(L(failed), true);
+            m_problems.append(L(failed));
+        }
+        next();
+    });
+}
+
 void LHSetupWizard::applyHostnameThen(std::function<void()> next)
 {
     if (m_services.localHostname() == QLatin1String("virtualhost")) {
         next();
         return;
     }
-    showStatus(L("setup.hostname.applying"), false);
-    m_services.runPrivileged(hostnameCommandLine(m_services.hostsPath()),
-                             [this, next = std::move(next)](const LHTaskResult& result) {
-                                 // A dismissed password dialog is a failure too.
-                                 if (result.status == 0 && !result.cancelled) {
-                                     showStatus(L("setup.hostname.done"), false);
-                                 } else {
-                                     showStatus(L("setup.hostname.failed"), true);
-                                     m_problems.append(L("setup.hostname.failed"));
-                                 }
-                                 next();
-                             });
+    runRootStep(hostnameCommandLine(m_services.hostsPath()), "setup.hostname.applying", "setup.hostname.done",
+                "setup.hostname.failed", std::move(next));
 }
 
 void LHSetupWizard::clearQuarantineThen(std::function<void()> next)
@@ -126,16 +132,8 @@ void LHSetupWizard::clearQuarantineThen(std::function<void()> next)
         next();
         return;
     }
-    showStatus(L("setup.quarantine.applying"), false);
-    m_services.runPrivileged(quarantineCommandLine(root), [this, next = std::move(next)](const LHTaskResult& result) {
-        if (result.status == 0 && !result.cancelled) {
-            showStatus(L("setup.quarantine.done"), false);
-        } else {
-            showStatus(L("setup.quarantine.failed"), true);
-            m_problems.append(L("setup.quarantine.failed"));
-        }
-        next();
-    });
+    runRootStep(quarantineCommandLine(root), "setup.quarantine.applying", "setup.quarantine.done",
+                "setup.quarantine.failed", std::move(next));
 }
 
 void LHSetupWizard::finishAndRelaunch(bool languageChanged)

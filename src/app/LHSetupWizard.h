@@ -139,6 +139,9 @@ private:
     void buildUpdates(QVBoxLayout* page);
     void buildFinish(QVBoxLayout* page);
     void showStatus(const QString& text, bool failure);
+    // One root command line of the chain: its progress, then its done or failed text.
+    void runRootStep(const QString& line, const char* applying, const char* done, const char* failed,
+                     std::function<void()> next);
     void closeWindow();
 
     LHSetupServices m_services;

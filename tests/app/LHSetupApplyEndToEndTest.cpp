@@ -22,24 +22,6 @@
 
 namespace {
 
-// The local addresses (hex, as the kernel lists them) listening on a TCP port.
-QStringList listeningAddresses(quint16 port)
-{
-    QStringList addresses;
-    const QString suffix = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 3 && fields[3] == "0A" && QString::fromLatin1(fields[1]).endsWith(suffix))
-                addresses.append(QString::fromLatin1(fields[1]).section(QLatin1Char(':'), 0, 0));
-        }
-    }
-    return addresses;
-}
-
 bool setQuarantine(const QString& path)
 {
     QProcess set;
@@ -124,7 +106,7 @@ TEST_F(LHSetupApplyEndToEndTest, ApplyingSetsPasswordExposureHostNameAndClearsTh
     EXPECT_EQ(LHDatabase::storedPassword(), std::optional<QString>(password));
     // Apache listens on every address now.
     EXPECT_EQ(LHExposure::currentScope(), LHExposure::Network);
-    const QStringList open = listeningAddresses(http);
+    const QStringList open = LHDemoStack::listeningAddresses(http);
     ASSERT_EQ(open.size(), 1);
     EXPECT_EQ(open[0].count(QLatin1Char('0')), open[0].size()) << open[0].toStdString();
     // The host-name lines, in the test's file only.
