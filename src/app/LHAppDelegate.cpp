@@ -108,10 +108,7 @@ LHLaunchSteps LHAppDelegate::realLaunchSteps()
     steps.presentMainWindow = [] { LHMainWindowController::shared().present(); };
     steps.presentSetupWizardIfNeeded = [] { LHSetupWizard::presentIfNeeded(); };
     steps.presentRestoreOffer = [] { LHUpdateRestore::shared().presentOffer(); };
-    steps.warnCertificateAtLaunch = [] {
-        LHCertificate::setSetupWizardOpenQuery([] { return LHSetupWizard::isOpen(); });
-        LHCertificate::warnIfNeededAtLaunch();
-    };
+    steps.warnCertificateAtLaunch = [] { LHCertificate::warnIfNeededAtLaunch(); };
     steps.storageNotice = [] { return LHTracker::shared().storageNotice(); };
     steps.storageNoticePath = [] { return LHTracker::shared().storageNoticePath(); };
     steps.saveTimeSheet = [] { return LHTracker::shared().saveNow(); };

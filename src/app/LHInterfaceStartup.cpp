@@ -1,11 +1,13 @@
 #include "app/LHInterfaceStartup.h"
 
 #include "app/LHMainWindowController.h"
+#include "app/LHSetupWizard.h"
 #include "foundation/ui/LHAlerts.h"
 #include "foundation/ui/LHErrorPresenter.h"
 #include "foundation/ui/LHInterfaceStyle.h"
 #include "platform/LHQuit.h"
 #include "platform/LHRelaunch.h"
+#include "stack/apache/LHCertificate.h"
 #include "stack/projects/LHActions.h"
 #include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateRestore.h"
@@ -59,6 +61,8 @@ void LHConnectInterface()
         controller.present();
         LHAlerts::beginSheet(content, controller.window(), std::move(done));
     });
+    // The certificate warning is skipped while the setup wizard is open.
+    LHCertificate::setSetupWizardOpenQuery([] { return LHSetupWizard::isOpen(); });
     LHConnectUpdateWindow();
     LHConnectQuitRefusals();
 }
