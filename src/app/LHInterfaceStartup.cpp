@@ -1,12 +1,21 @@
 #include "app/LHInterfaceStartup.h"
 
 #include "app/LHMainWindowController.h"
+#include "app/LHSetupWizard.h"
 #include "foundation/ui/LHAlerts.h"
 #include "foundation/ui/LHErrorPresenter.h"
 #include "foundation/ui/LHInterfaceStyle.h"
+#include "platform/LHQuit.h"
+#include "platform/LHRelaunch.h"
+#include "stack/apache/LHCertificate.h"
 #include "stack/projects/LHActions.h"
+#include "updates/core/LHCoreEnvironment.h"
+#include "updates/core/LHCoreInstaller.h"
+#include "updates/core/ui/LHCoreWindowController.h"
 #include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateRestore.h"
+#include "updates/stack/LHUpdateInstaller.h"
+#include "updates/stack/ui/LHUpdateWindowController.h"
 #include "updates/stack/ui/LHUpdateWindowWiring.h"
 
 #include <QApplication>
@@ -39,7 +48,9 @@ void activateApplication()
     }
 }
 
-void connectCommandObject()
+}  // namespace
+
+void LHConnectInterface()
 {
     LHActionsHooks& hooks = LHActions::shared().hooks();
     hooks.actionStartsServices = [](const QString& word) { return LHUpdateRestore::actionStartsServices(word); };
@@ -53,16 +64,35 @@ void connectCommandObject()
         controller.present();
         LHAlerts::beginSheet(content, controller.window(), std::move(done));
     });
+    // The certificate warning is skipped while the setup wizard is open.
+    LHCertificate::setSetupWizardOpenQuery([] { return LHSetupWizard::isOpen(); });
+    LHConnectUpdateWindow();
+    LHConnectQuitRefusals();
 }
 
-}  // namespace
+void LHConnectQuitRefusals()
+{
+    LHQuit::Refusals& refuse = LHQuit::refusals();
+    refuse.updateInstalling = [] { return LHUpdateWindowController::installInProgress(); };
+    refuse.quitWhenInstallFinishes = [] { LHUpdateWindowController::quitWhenInstallFinishes(); };
+    refuse.updateWindow = [] { return LHUpdateWindowController::installingWindow(); };
+    refuse.updateFlagHeld = [] { return LHUpdateInstaller::isRunning(); };
+    // An update window's scheduled quit and the update driver's relaunch go through the guard.
+    LHUpdateWindowController::setApplicationQuit([] { LHQuit::request(); });
+    LHUpdateInstaller::setRelaunchHandler([] { LHQuit::relaunch(); });
+    LHQuit::setInstanceLauncher([] { return LHRelaunch::startNewInstanceAfterExit(); });
+    // A core-package operation holds the quit, and holds an update's install back (and the reverse).
+    refuse.coreOperationRunning = [] { return LHCoreInstaller::isBusy(); };
+    refuse.coreWindow = []() -> QWidget* { return LHCoreWindowController::shared().window(); };
+    LHUpdateWindowController::setPhpChoiceBlockedQuery([] { return LHCoreInstaller::isBusy(); });
+    LHCoreSystemEnvironment::setUpdateWindowBusyQuery([] { return LHUpdateWindowController::installInProgress(); });
+}
 
 void LHPrepareInterface()
 {
     LHApplyInterfaceStyle();
-    connectCommandObject();
+    LHConnectInterface();
     LHErrorPresenter& presenter = LHErrorPresenter::shared();
     presenter.setMainWindowProvider([] { return mainWindow(); });
     presenter.install();
-    LHConnectUpdateWindow();
 }

@@ -4,3 +4,10 @@
 // and the update guard ask of the windows, and the error alerts hosted by the main window. Called
 // once after the QApplication exists, before any window is shown.
 void LHPrepareInterface();
+
+// What the command object and the update guard ask of the windows (part of LHPrepareInterface).
+void LHConnectInterface();
+
+// Where the windows that may refuse a quit fill their queries (LHQuit::refusals()): the update
+// window and the core-package window. Called once at start-up, before the main menu is built.
+void LHConnectQuitRefusals();

@@ -2,10 +2,12 @@
 
 #include "app/LHMainWindowViews.h"
 #include "app/LHMessageLine.h"
+#include "app/LHSegmentedControl.h"
 #include "app/LHServiceRowView.h"
 #include "app/logs/LHLogWindowController.h"
 #include "app/projects/LHProjectWizard.h"
 #include "app/projects/LHProjectsSection.h"
+#include "foundation/LHPaths.h"
 #include "foundation/LHService.h"
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
@@ -14,6 +16,7 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
+#include "platform/LHWorkspace.h"
 #include "stack/php/LHPhpSubtitle.h"
 #include "stack/projects/LHActions.h"
 #include "tracking/ui/LHTimerSectionView.h"
@@ -34,6 +37,12 @@ namespace {
 QString L(const char* key)
 {
     return LHLocalized(QString::fromLatin1(key));
+}
+
+std::function<void(const QString&)>& fileOpener()
+{
+    static std::function<void(const QString&)> opener = [](const QString& path) { LHWorkspace::openFile(path); };
+    return opener;
 }
 
 bool menuOrModalAlertOpen()
@@ -273,6 +282,10 @@ void LHMainWindowController::buildInterface()
     addShortcuts();
     addSection(L("section.tools"));
     addTools();
+    addSection(L("section.config"));
+    addConfigButtons();
+    addSection(L("section.appearance"));
+    addThemePicker();
     addMessageBar();
     // The column keeps to the top of a tall window.
     m_rootStack->addStretch(1);
@@ -417,6 +430,75 @@ void LHMainWindowController::addTools()
             break;
         }
     });
+}
+
+void LHMainWindowController::setFileOpener(std::function<void(const QString& path)> opener)
+{
+    fileOpener() = opener ? std::move(opener) : [](const QString& path) { LHWorkspace::openFile(path); };
+}
+
+void LHMainWindowController::addConfigButtons()
+{
+    m_configButtons.clear();
+    m_norbaFolderButton = nullptr;
+    m_configNoneLabel = nullptr;
+    const QList<LHPathEntry> files = LHPaths::configFiles();
+    if (files.isEmpty()) {
+        m_configNoneLabel = labelWithFont(LHTheme::fontSmall(), LHTheme::textMuted());
+        m_configNoneLabel->setText(L("config.none"));
+        m_rootStack->addWidget(m_configNoneLabel);
+        return;
+    }
+    QList<GridItem> items;
+    for (const LHPathEntry& file : files)
+        items.append({file.title, QString()});
+    const int first = static_cast<int>(m_rootStack->count());
+    // Each file opens in the desktop's editor for its type, where it can be read (or edited with
+    // the rights the editor asks for).
+    addGrid(items, 3, 28, [files](int index) { fileOpener()(files.at(index).path); });
+    for (int i = first; i < m_rootStack->count(); ++i)
+        if (QWidget* row = m_rootStack->itemAt(i)->widget())
+            for (QObject* child : row->children())
+                if (auto* button = dynamic_cast<LHButton*>(child))
+                    m_configButtons.append(button);
+
+    auto* container = new QWidget;
+    container->setFixedHeight(28);
+    auto* layout = new QHBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_norbaFolderButton = LHButton::buttonWithTitle(L("link.norbaFolder"), LHButton::Plain,
+                                                    [](LHButton*) { LHActions::shared().openNorbaFolder(); });
+    m_norbaFolderButton->setSymbolName(QStringLiteral("folder.badge.gearshape"));
+    m_norbaFolderButton->setFixedWidth(210);
+    layout->addWidget(m_norbaFolderButton, 0, Qt::AlignLeading | Qt::AlignVCenter);
+    layout->addStretch(1);
+    m_rootStack->addWidget(container);
+}
+
+void LHMainWindowController::addThemePicker()
+{
+    auto* container = new QWidget;
+    container->setFixedHeight(30);
+    auto* layout = new QHBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    m_themePicker = new LHSegmentedControl({L("theme.auto"), L("theme.dark"), L("theme.light")});
+    m_themePicker->setMinimumWidth(250);
+    m_themePicker->setSelectedSegment(static_cast<int>(LHTheme::preference()));
+    m_themePicker->setOnChange([this](int segment) { themeChanged(segment); });
+    layout->addWidget(m_themePicker, 0, Qt::AlignVCenter);
+    LHTextLabel* hint = labelWithFont(LHTheme::fontSmall(), LHTheme::textMuted());
+    hint->setText(L("theme.hint"));
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(hint, 1, Qt::AlignVCenter);
+    m_rootStack->addWidget(container);
+}
+
+void LHMainWindowController::themeChanged(int segment)
+{
+    // Stores, applies and announces the theme; the window answers by rebuilding its column (the old
+    // one, this picker with it, goes once the click has returned).
+    LHTheme::setPreference(segment);
 }
 
 void LHMainWindowController::addMessageBar()

@@ -19,6 +19,7 @@ class LHMessageLine;
 class LHServiceMonitor;
 class LHServiceRowView;
 class LHPhpSubtitle;
+class LHSegmentedControl;
 class LHTextLabel;
 class LHTimerSectionView;
 class QVBoxLayout;
@@ -93,6 +94,14 @@ public:
     // Runs what the pending message timer would run when it fires, and drops the timer (tests).
     void fireMessageTimerForTesting();
 
+    // The configuration-files section: one button per existing file, or the "none" label.
+    const QList<LHButton*>& configButtons() const { return m_configButtons; }
+    LHButton* norbaFolderButton() const { return m_norbaFolderButton; }
+    LHTextLabel* configNoneLabel() const { return m_configNoneLabel; }
+    LHSegmentedControl* themePicker() const { return m_themePicker; }
+    // How a configuration file is opened (the desktop's editor for its type); tests replace it.
+    static void setFileOpener(std::function<void(const QString& path)> opener);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -106,10 +115,15 @@ private:
     void addSection(const QString& title, QWidget* accessory = nullptr);
     void addServiceRows();
     void addControlButtons();
+    // The projects section (heading with the hosts summary, the list's rows, the new-project row).
     void addProjectsSection();
+    // The time-tracking section, after its heading.
     void addTimerSection();
     void addShortcuts();
     void addTools();
+    void addConfigButtons();
+    void addThemePicker();
+    void themeChanged(int segment);
     void addMessageBar();
     QWidget* equalRowWithViews(const QList<QWidget*>& views, int height);
     void addGrid(const QList<GridItem>& items, int columns, int height, std::function<void(int)> handler);
@@ -130,6 +144,10 @@ private:
     LHTextLabel* m_messageLabel = nullptr;
     LHTimerSectionView* m_timerSection = nullptr;
     LHMessageLine* m_message = nullptr;
+    QList<LHButton*> m_configButtons;
+    LHButton* m_norbaFolderButton = nullptr;
+    LHTextLabel* m_configNoneLabel = nullptr;
+    LHSegmentedControl* m_themePicker = nullptr;
     QString m_lastServicesKey;
     std::unique_ptr<LHProjectsSection> m_projects;
     LHTextLabel* m_hostsSummary = nullptr;

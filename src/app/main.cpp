@@ -4,6 +4,7 @@
 #include "app/LHSingleInstance.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHRelaunch.h"
+#include "platform/LHStrings.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -19,8 +20,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NORBA"));
     QApplication::setApplicationDisplayName(QStringLiteral("NORBA"));
+    // Ties the windows to the launcher entry that cmake --install puts in place (Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("norba"));
     QApplication::setApplicationVersion(QStringLiteral(NORBA_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/norba.svg")));
+    // The language chosen in the setup wizard took effect at this launch; Urdu reads right to left.
+    if (LHInterfaceIsRightToLeft())
+        QApplication::setLayoutDirection(Qt::RightToLeft);
     // Closing the last window leaves NORBA running; starting it again shows the main window.
     QApplication::setQuitOnLastWindowClosed(false);
 

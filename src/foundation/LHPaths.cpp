@@ -208,6 +208,12 @@ QString LHPaths::localHostname()
     return h.name;
 }
 
+QString LHPaths::hostsPath()
+{
+    std::lock_guard lock(hostsMutex());
+    return hosts().path;
+}
+
 QString LHPaths::norbaVersion()
 {
     const auto decoded = LHReadUtf8File(root(QStringLiteral("lib/VERSION")));

@@ -24,6 +24,8 @@ public:
     static QString projectsRoot();
     static QStringList projectFolders();
     static QString localHostname();
+    // The hosts file that names the local host name (the system's, unless a test gave another).
+    static QString hostsPath();
     static QString norbaVersion();  // null when missing or empty
     static QString stackVersionPath();
     static QString updateKeyPath();

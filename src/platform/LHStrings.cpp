@@ -15,10 +15,23 @@ namespace {
 
 using Table = QHash<QString, QString>;
 
+QString& tablesFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+QString& forcedLanguage()
+{
+    static QString code;
+    return code;
+}
+
 Table loadTable(const QString& language)
 {
     Table table;
-    QFile file(QStringLiteral(":/strings/%1.json").arg(language));
+    const QString folder = tablesFolder().isNull() ? QStringLiteral(":/strings") : tablesFolder();
+    QFile file(QStringLiteral("%1/%2.json").arg(folder, language));
     if (!file.open(QIODevice::ReadOnly))
         return table;
     const QByteArray bytes = file.readAll();
@@ -62,18 +75,97 @@ QString formatArgument(const QVariant& arg, QChar conversion, int precision)
 
 }  // namespace
 
+const QList<LHLanguage>& LHLanguages()
+{
+    // Codes and names are fixed texts: each language is named in its own words.
+    static const QList<LHLanguage> languages{
+        {QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("it"), QStringLiteral("Italiano")},
+        {QStringLiteral("de"), QStringLiteral("Deutsch")},
+        {QStringLiteral("es"), QStringLiteral("Espa\u00f1ol")},
+        {QStringLiteral("fr"), QStringLiteral("Fran\u00e7ais")},
+        {QStringLiteral("pt-BR"), QStringLiteral("Portugu\u00eas (Brasil)")},
+        {QStringLiteral("ro"), QStringLiteral("Rom\u00e2n\u0103")},
+        {QStringLiteral("hu"), QStringLiteral("Magyar")},
+        {QStringLiteral("pl"), QStringLiteral("Polski")},
+        {QStringLiteral("ru"), QStringLiteral("\u0420\u0443\u0441\u0441\u043a\u0438\u0439")},
+        {QStringLiteral("tr"), QStringLiteral("T\u00fcrk\u00e7e")},
+        {QStringLiteral("ja"), QStringLiteral("\u65e5\u672c\u8a9e")},
+        {QStringLiteral("zh-Hans"), QStringLiteral("\u7b80\u4f53\u4e2d\u6587")},
+        {QStringLiteral("zh-Hant"), QStringLiteral("\u7e41\u9ad4\u4e2d\u6587")},
+        {QStringLiteral("ur"), QStringLiteral("\u0627\u0631\u062f\u0648")},
+    };
+    return languages;
+}
+
+QString LHLanguageCodeWithPrefixOf(const QString& preferred)
+{
+    for (const LHLanguage& language : LHLanguages())
+        if (preferred.startsWith(language.code))
+            return language.code;
+    return {};
+}
+
+QString LHLanguageCodeEqualTo(const QString& code)
+{
+    for (const LHLanguage& language : LHLanguages())
+        if (code == language.code)
+            return language.code;
+    return {};
+}
+
+QString LHLanguageNativeName(const QString& code)
+{
+    for (const LHLanguage& language : LHLanguages())
+        if (code == language.code)
+            return language.nativeName;
+    return {};
+}
+
 QString LHInterfaceLanguage()
 {
+    if (!forcedLanguage().isNull())
+        return forcedLanguage();
     if (auto langs = LHDefaults::standard().listValue(QStringLiteral("AppleLanguages"))) {
         if (!langs->isEmpty() && langs->first().typeId() == QMetaType::QString) {
-            QString code = langs->first().toString();
-            code = code.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0);
-            if (!code.isEmpty())
-                return code.toLower();
+            const QString code = LHLanguageCodeWithPrefixOf(langs->first().toString());
+            if (!code.isNull())
+                return code;
         }
     }
-    QString system = QLocale::system().name().section(QLatin1Char('_'), 0, 0);
-    return system.isEmpty() || system == QLatin1String("C") ? QStringLiteral("en") : system;
+    // The system's first preferred language in the form the tables are named ("pt-BR", "zh-Hant").
+    const QStringList system = QLocale::system().uiLanguages();
+    if (!system.isEmpty()) {
+        QLocale locale(system.first());
+        QString name = QLocale::languageToCode(locale.language());
+        if (locale.language() == QLocale::Chinese)
+            name += locale.script() == QLocale::TraditionalChineseScript ? QStringLiteral("-Hant") : QStringLiteral("-Hans");
+        else if (locale.language() == QLocale::Portuguese)
+            name += QLatin1Char('-') + QLocale::territoryToCode(locale.territory());
+        const QString code = LHLanguageCodeEqualTo(name);
+        if (!code.isNull())
+            return code;
+    }
+    return QStringLiteral("en");
+}
+
+bool LHInterfaceIsRightToLeft()
+{
+    return LHInterfaceLanguage() == QLatin1String("ur");
+}
+
+void LHSetStringTablesFolderForTesting(const QString& folder)
+{
+    std::lock_guard lock(tablesMutex());
+    tablesFolder() = folder;
+    tables() = Tables{};
+}
+
+void LHSetInterfaceLanguageForTesting(const QString& code)
+{
+    std::lock_guard lock(tablesMutex());
+    forcedLanguage() = code;
+    tables() = Tables{};
 }
 
 void LHResetStringTables()

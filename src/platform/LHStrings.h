@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QList>
 #include <QVariantList>
 
 #include <optional>
@@ -16,11 +17,34 @@ QString LHFormat(const QString& format, const QVariantList& args);
 // LHFormat of LHLocalized(key).
 QString LHLocalizedFormat(const QString& key, const QVariantList& args);
 
-// The interface language code ("en", "it", ...): the first "AppleLanguages" default, else the system's.
+// One interface language offered to the user: its code and its name in its own language.
+struct LHLanguage {
+    QString code;
+    QString nativeName;
+};
+
+// The fifteen interface languages, in the order the setup wizard offers them.
+const QList<LHLanguage>& LHLanguages();
+// The code of the first language (in table order) whose code is a prefix of `preferred` ("en-GB"
+// gives "en", "zh-Hant-TW" gives "zh-Hant"); null when none is.
+QString LHLanguageCodeWithPrefixOf(const QString& preferred);
+// The code of the language whose code equals `code` exactly; null when none does.
+QString LHLanguageCodeEqualTo(const QString& code);
+// The native name of a language code; null when it is not one of the fifteen.
+QString LHLanguageNativeName(const QString& code);
+
+// The interface language code, one of the fifteen: from the first "AppleLanguages" default (by
+// prefix), else from the system's preferred languages (exactly), else "en".
 QString LHInterfaceLanguage();
+// Whether the interface language is written right to left.
+bool LHInterfaceIsRightToLeft();
 
 // Forgets the loaded tables (tests, or after the language changed).
 void LHResetStringTables();
+// Tests and the gallery: read the tables from `<folder>/<code>.json` instead of the built-in ones
+// (a null folder restores them), and force the interface language (null: from the defaults).
+void LHSetStringTablesFolderForTesting(const QString& folder);
+void LHSetInterfaceLanguageForTesting(const QString& code);
 
 // Decodes strict UTF-8; nullopt when the bytes are not valid UTF-8.
 std::optional<QString> LHDecodeUtf8(const QByteArray& bytes);

@@ -19,6 +19,11 @@ bool openFolder(const QString& path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
+bool openFile(const QString& path)
+{
+    return !path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 bool revealFile(const QString& path)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(

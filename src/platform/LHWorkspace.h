@@ -10,6 +10,8 @@ namespace LHWorkspace {
 bool openUrl(const QUrl& url);
 // Opens a folder in the file manager.
 bool openFolder(const QString& path);
+// Opens a file in the desktop's default application for its type (a text editor for text).
+bool openFile(const QString& path);
 // Shows a file selected in a file-manager window (the file manager's D-Bus interface), else opens
 // the folder that holds it.
 bool revealFile(const QString& path);

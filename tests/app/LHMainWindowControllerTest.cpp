@@ -2,6 +2,8 @@
 
 #include "app/LHMainWindowController.h"
 #include "app/LHMainWindowViews.h"
+#include "app/LHSegmentedControl.h"
+#include "foundation/LHPaths.h"
 #include "app/LHServiceRowView.h"
 #include "foundation/LHTaskRunner.h"
 #include "foundation/LHTheme.h"
@@ -18,6 +20,8 @@
 #include <QDialog>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -95,8 +99,8 @@ TEST_F(LHMainWindowControllerTest, CreatingBuildsTheHiddenWindowWithItsColumn)
         headings << heading->titleLabel()->text();
     EXPECT_EQ(headings, (QStringList{L("section.services").toUpper(), L("section.control").toUpper(),
                                      L("section.projects").toUpper(), L("section.timer").toUpper(),
-                                     L("section.links").toUpper(),
-                                     L("section.tools").toUpper()}));
+                                     L("section.links").toUpper(), L("section.tools").toUpper(),
+                                     L("section.config").toUpper(), L("section.appearance").toUpper()}));
     ASSERT_NE(m_controller->timerSection(), nullptr);
     EXPECT_EQ(m_controller->timerSection()->parentWidget(), m_controller->column());
     // A rebuild for a new theme makes a new timer section in the new column.
@@ -468,5 +472,58 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"apacheRowStops", R, "stopapache",
                     [](LHMainWindowController& c) { return c.rows()[0]->toggleButton(); }}),
     LHCaseName());
+
+}  // namespace
+
+namespace {
+
+// The configuration section offers the files that exist, opens each in the desktop's editor, and
+// says so when there is none; the appearance picker shows the stored theme and switches it live.
+TEST(LHMainWindowSectionsTest, ConfigurationFilesOpenInTheEditorAndTheThemeSwitchesLive)
+{
+    QTemporaryDir root;
+    for (const char* relative : {"etc/httpd.conf", "etc/my.cnf"})
+        ASSERT_TRUE(LHTestSupport::writeFile(root.filePath(QString::fromLatin1(relative)), "# test\n"));
+    QStringList opened;
+    LHMainWindowController::setFileOpener([&opened](const QString& path) { opened << path; });
+    LHServiceTestStack stack;
+    LHPaths::setRootCandidatesForTesting({root.path()});
+    LHTheme::setPreference(1);
+    auto controller = std::make_unique<LHMainWindowController>(*stack.monitor);
+    LHPaths::setRootCandidatesForTesting({});
+
+    ASSERT_EQ(controller->configButtons().size(), 2);
+    EXPECT_EQ(controller->configButtons()[0]->title(), QStringLiteral("httpd.conf"));
+    EXPECT_EQ(controller->configButtons()[1]->title(), QStringLiteral("my.cnf"));
+    EXPECT_NE(controller->norbaFolderButton(), nullptr);
+    EXPECT_EQ(controller->configNoneLabel(), nullptr);
+    controller->window()->show();
+    QApplication::processEvents();
+    QTest::mouseClick(controller->configButtons()[1], Qt::LeftButton, {}, controller->configButtons()[1]->rect().center());
+    EXPECT_EQ(opened, QStringList{root.filePath(QStringLiteral("etc/my.cnf"))});
+
+    // The picker: the stored preference; a choice rebuilds the column in the new theme.
+    ASSERT_NE(controller->themePicker(), nullptr);
+    EXPECT_EQ(controller->themePicker()->selectedSegment(), 1);
+    QWidget* before = controller->column();
+    controller->themePicker()->segment(2)->click();
+    EXPECT_EQ(LHTheme::preference(), 2);
+    EXPECT_NE(controller->column(), before) << "rebuilt whole";
+    EXPECT_EQ(controller->themePicker()->selectedSegment(), 2);
+    controller->window()->hide();
+    controller.reset();
+    LHTheme::setPreference(1);
+    LHMainWindowController::setFileOpener({});
+
+    // No configuration file: the label alone, no stack-folder button.
+    QTemporaryDir empty;
+    LHPaths::setRootCandidatesForTesting({empty.path()});
+    LHMainWindowController bare(*stack.monitor);
+    LHPaths::setRootCandidatesForTesting({});
+    EXPECT_TRUE(bare.configButtons().isEmpty());
+    EXPECT_EQ(bare.norbaFolderButton(), nullptr);
+    ASSERT_NE(bare.configNoneLabel(), nullptr);
+    EXPECT_EQ(bare.configNoneLabel()->text(), L("config.none"));
+}
 
 }  // namespace

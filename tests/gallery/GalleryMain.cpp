@@ -1,10 +1,12 @@
-// norba-gallery OUTDIR: renders every registered view offscreen, in the dark and the light theme,
-// to OUTDIR/<view>-<theme>.png.
+// norba-gallery OUTDIR [LANGUAGE]: renders every registered view offscreen, in the dark and the light
+// theme, to OUTDIR/<view>-<theme>.png; with a language code ("it", "ja", "ur"...) in that language,
+// right to left where it is written so.
 #include "LHGallery.h"
 
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHInterfaceStyle.h"
 #include "platform/LHDefaults.h"
+#include "platform/LHStrings.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -19,8 +21,8 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: norba-gallery OUTDIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: norba-gallery OUTDIR [LANGUAGE]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -42,6 +44,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (argc == 3)
+        LHSetInterfaceLanguageForTesting(QString::fromLocal8Bit(argv[2]));
+    // The language's direction, set again before each view: a view of its own direction puts back
+    // what it found only when it is deleted.
+    const Qt::LayoutDirection direction = LHInterfaceIsRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+
     LHApplyInterfaceStyle();
     int failures = 0;
     const struct {
@@ -51,6 +59,7 @@ int main(int argc, char** argv)
     for (const auto& theme : themes) {
         LHTheme::setPreference(theme.preference);
         for (const LHGalleryView& view : LHGallery::views()) {
+            QApplication::setLayoutDirection(direction);
             std::unique_ptr<QWidget> widget(view.make());
             widget->setAttribute(Qt::WA_DontShowOnScreen);
             widget->show();

@@ -384,3 +384,20 @@ bool LHDemoStack::removeShared(QString* error)
         *error = why;
     return removed;
 }
+
+QStringList LHDemoStack::listeningAddresses(quint16 port)
+{
+    QStringList addresses;
+    const QString suffix = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields[3] == "0A" && QString::fromLatin1(fields[1]).endsWith(suffix))
+                addresses.append(QString::fromLatin1(fields[1]).section(QLatin1Char(':'), 0, 0));
+        }
+    }
+    return addresses;
+}

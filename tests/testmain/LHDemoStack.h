@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,8 @@ public:
     static QList<qint64> processesUnder(const QString& root);
     // A TCP port on 127.0.0.1 that nothing listens on at the moment.
     static quint16 freePort();
+    // The local addresses (hex, as the kernel lists them, IPv4 then IPv6) listening on a TCP port.
+    static QStringList listeningAddresses(quint16 port);
 
     // How long a real-stack test waits for a condition (milliseconds): a deadline, not a pause, long
     // enough for a busy two-core machine; a passing test never waits it out.

@@ -26,21 +26,6 @@
 
 namespace {
 
-// The local addresses (hex, as the kernel lists them, IPv4 then IPv6) listening on a TCP port.
-QStringList listeningAddresses(quint16 port)
-{
-    QStringList addresses;
-    const QString suffix = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
-    const QList<QByteArray> lines =
-        (readAll(QStringLiteral("/proc/net/tcp")) + '\n' + readAll(QStringLiteral("/proc/net/tcp6"))).split('\n');
-    for (const QByteArray& line : lines) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[3] == "0A" && QString::fromLatin1(fields[1]).endsWith(suffix))
-            addresses.append(QString::fromLatin1(fields[1]).section(QLatin1Char(':'), 0, 0));
-    }
-    return addresses;
-}
-
 class LHConfigurationStackTest : public LHSharedDemoStackTest {
 protected:
     void SetUp() override
@@ -176,7 +161,7 @@ TEST_F(LHConfigurationStackTest, ExposureSwitchesWhereApacheListens)
 {
     const quint16 http = m_stack.httpPort();
     EXPECT_EQ(LHExposure::currentScope(), LHExposure::ThisMac);
-    EXPECT_EQ(listeningAddresses(http), QStringList{QStringLiteral("0100007F")});
+    EXPECT_EQ(LHDemoStack::listeningAddresses(http), QStringList{QStringLiteral("0100007F")});
 
     std::optional<bool> done;
     LHExposure::applyScope(LHExposure::Network, [&](bool ok) { done = ok; });
@@ -184,7 +169,7 @@ TEST_F(LHConfigurationStackTest, ExposureSwitchesWhereApacheListens)
     EXPECT_TRUE(*done) << lastMessage().toStdString();
     EXPECT_EQ(LHExposure::currentScope(), LHExposure::Network);
     // A bare port: every address, over a dual-stack socket.
-    const QStringList open = listeningAddresses(http);
+    const QStringList open = LHDemoStack::listeningAddresses(http);
     ASSERT_EQ(open.size(), 1);
     EXPECT_EQ(open[0].count(QLatin1Char('0')), open[0].size()) << open[0].toStdString();
 
@@ -192,7 +177,7 @@ TEST_F(LHConfigurationStackTest, ExposureSwitchesWhereApacheListens)
     LHExposure::applyScope(LHExposure::ThisMac, [&](bool ok) { done = ok; });
     ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, LHDemoStack::kPatientWaitMs));
     EXPECT_TRUE(*done) << lastMessage().toStdString();
-    EXPECT_EQ(listeningAddresses(http), QStringList{QStringLiteral("0100007F")});
+    EXPECT_EQ(LHDemoStack::listeningAddresses(http), QStringList{QStringLiteral("0100007F")});
 
     // Already there: nothing to change, reported as such.
     done.reset();
@@ -237,7 +222,7 @@ TEST_F(LHConfigurationStackTest, ExposureNeverRepeatsAListener)
         EXPECT_EQ(listens(vhosts(), http), QStringList{});
         EXPECT_EQ(listens(httpd, http), QStringList{listen.arg(http)});
         for (const quint16 port : {http, extra})
-            EXPECT_EQ(listeningAddresses(port).size(), 1) << port;
+            EXPECT_EQ(LHDemoStack::listeningAddresses(port).size(), 1) << port;
         EXPECT_TRUE(statusLine(http).contains(" 200 ")) << statusLine(http).toStdString();
     }
 }
