@@ -1,7 +1,7 @@
 // Times a rebuild of the main window's projects section: 1,000 virtual hosts and 1,000 folders
 // without a port, in a shown scroll area as in the main window (rows made, laid out, the scroll
 // position kept). Prints the median of several rebuilds, and of a read of hosts, folders and
-// signature without probes or git.
+// signature without probes or git, and of the deletion of the previous rows.
 //
 //   QT_QPA_PLATFORM=offscreen norba-bench-projects [hosts] [folders] [runs]   (defaults 1000 1000 15)
 
@@ -74,6 +74,7 @@ int main(int argc, char** argv)
 
     std::vector<double> reads;
     std::vector<double> rebuilds;
+    std::vector<double> deletes;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
@@ -84,12 +85,15 @@ int main(int argc, char** argv)
         rebuilds.push_back(timer.nsecsElapsed() / 1e6);
         // The previous rows go at the next turn of the event loop, as in the window.
         QCoreApplication::processEvents();
+        timer.restart();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        deletes.push_back(timer.nsecsElapsed() / 1e6);
         if (run == 0)
             std::printf("rows: %lld (hosts %d, folders %lld)\n", static_cast<long long>(section.rows().size()),
                         hostCount, static_cast<long long>(snapshot.folders.size()));
     }
     std::printf("read (no probes, no git): median %.1f ms over %d runs\n", median(reads), runs);
+    std::printf("old rows deleted: median %.1f ms\n", median(deletes));
     std::printf("rebuild: median %.1f ms over %d runs\n", median(rebuilds), runs);
     LHPaths::setRootCandidatesForTesting({});
     return 0;

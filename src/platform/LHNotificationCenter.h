@@ -6,8 +6,9 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <list>
 #include <mutex>
-#include <vector>
+#include <unordered_map>
 
 // One posted notification: its name, the posting object (may be null) and its user info.
 struct LHNotification {
@@ -38,11 +39,21 @@ private:
         QString name;
         const void* sender;
         QPointer<QObject> context;
+        // The context's address, the key of the index by context (the guarded pointer is
+        // already null while the context is being destroyed).
+        const QObject* contextKey;
         bool hasContext;
         Callback callback;
     };
 
+    // Callers must hold m_mutex.
+    void eraseLocked(std::list<Observer>::iterator it);
+
     std::mutex m_mutex;
-    std::vector<Observer> m_observers;
+    // In the order added (the order of delivery), with indexes by token and by context so that
+    // removing one of thousands of observers (a list's rows going away) costs no scan.
+    std::list<Observer> m_observers;
+    std::unordered_map<quint64, std::list<Observer>::iterator> m_byToken;
+    std::unordered_multimap<const QObject*, quint64> m_byContext;
     quint64 m_next = 1;
 };

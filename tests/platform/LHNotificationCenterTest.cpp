@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,112 @@ TEST(LHNotificationCenter, AnObserverRemovedDuringAPostIsNotCalled)
                                 [&](const LHNotification&) { ++secondCalls; });
     center.post(QStringLiteral("T3"));
     EXPECT_EQ(secondCalls, 0);
+}
+
+TEST(LHNotificationCenter, RemovingSomeObserversKeepsTheOthersInTheirOrder)
+{
+    // Each case removes some of six observers (by token, by context, or by destroying a context)
+    // and expects the rest to be called, in the order they were added.
+    struct Case {
+        const char* what;
+        std::vector<int> removedTokens;  // indexes of observers removed by token
+        int removedContext;              // -1, or the context (0 or 1) removed with removeObservers
+        int destroyedContext;            // -1, or the context (0 or 1) destroyed
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing removed", {}, -1, -1, {0, 1, 2, 3, 4, 5}},
+        {"the first", {0}, -1, -1, {1, 2, 3, 4, 5}},
+        {"one in the middle", {3}, -1, -1, {0, 1, 2, 4, 5}},
+        {"the last and the first", {5, 0}, -1, -1, {1, 2, 3, 4}},
+        {"one twice", {2, 2}, -1, -1, {0, 1, 3, 4, 5}},
+        {"the observers of one context", {}, 0, -1, {1, 3, 5}},
+        {"a destroyed context", {}, -1, 1, {0, 2, 4}},
+        {"a token, then its context", {1}, 1, -1, {0, 2, 4}},
+    };
+    auto& center = LHNotificationCenter::shared();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QObject> contexts[2] = {std::make_unique<QObject>(), std::make_unique<QObject>()};
+        std::vector<int> called;
+        std::vector<quint64> tokens;
+        for (int i = 0; i < 6; ++i)
+            tokens.push_back(center.addObserver(QStringLiteral("T4"), nullptr, contexts[i % 2].get(),
+                                                [&called, i](const LHNotification&) { called.push_back(i); }));
+        for (int index : c.removedTokens)
+            center.removeObserver(tokens[static_cast<size_t>(index)]);
+        if (c.removedContext >= 0)
+            center.removeObservers(contexts[c.removedContext].get());
+        if (c.destroyedContext >= 0)
+            contexts[c.destroyedContext].reset();
+        center.post(QStringLiteral("T4"));
+        EXPECT_EQ(called, c.expected);
+        // Observers added after removals come last.
+        called.clear();
+        QObject late;
+        center.addObserver(QStringLiteral("T4"), nullptr, &late, [&called](const LHNotification&) { called.push_back(9); });
+        center.post(QStringLiteral("T4"));
+        std::vector<int> withLate = c.expected;
+        withLate.push_back(9);
+        EXPECT_EQ(called, withLate);
+        for (auto& context : contexts)
+            if (context)
+                center.removeObservers(context.get());
+        center.removeObservers(&late);
+        called.clear();
+        center.post(QStringLiteral("T4"));
+        EXPECT_TRUE(called.empty());
+    }
+}
+
+TEST(LHNotificationCenter, ObserversGoneDuringAPostAreNotCalledAndTheRestAre)
+{
+    auto& center = LHNotificationCenter::shared();
+    auto doomed = std::make_unique<QObject>();
+    QObject keeper;
+    std::vector<int> called;
+    // The first observer destroys one context and removes another's observers by context.
+    auto removedByContext = std::make_unique<QObject>();
+    center.addObserver(QStringLiteral("T5"), nullptr, &keeper, [&](const LHNotification&) {
+        called.push_back(0);
+        doomed.reset();
+        center.removeObservers(removedByContext.get());
+    });
+    center.addObserver(QStringLiteral("T5"), nullptr, doomed.get(), [&](const LHNotification&) { called.push_back(1); });
+    center.addObserver(QStringLiteral("T5"), nullptr, removedByContext.get(),
+                       [&](const LHNotification&) { called.push_back(2); });
+    center.addObserver(QStringLiteral("T5"), nullptr, &keeper, [&](const LHNotification&) { called.push_back(3); });
+    // An observer without a context stays until removed by its token.
+    const quint64 free = center.addObserver(QStringLiteral("T5"), nullptr, nullptr,
+                                            [&](const LHNotification&) { called.push_back(4); });
+    center.post(QStringLiteral("T5"));
+    EXPECT_EQ(called, (std::vector<int>{0, 3, 4}));
+    called.clear();
+    center.removeObserver(free);
+    center.removeObservers(&keeper);
+    center.post(QStringLiteral("T5"));
+    EXPECT_TRUE(called.empty());
+}
+
+TEST(LHNotificationCenter, ManyContextsGoingAwayLeaveOnlyTheSurvivors)
+{
+    // A list's rows: thousands of observers, most of them removed as their rows are destroyed.
+    auto& center = LHNotificationCenter::shared();
+    std::vector<std::unique_ptr<QObject>> rows;
+    int calls = 0;
+    for (int i = 0; i < 3000; ++i) {
+        rows.push_back(std::make_unique<QObject>());
+        center.addObserver(QStringLiteral("T6"), nullptr, rows.back().get(), [&calls](const LHNotification&) { ++calls; });
+    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (i % 100 != 0)
+            rows[i].reset();
+    center.post(QStringLiteral("T6"));
+    EXPECT_EQ(calls, 30);
+    rows.clear();
+    calls = 0;
+    center.post(QStringLiteral("T6"));
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(LHNotifications, NamesAreTheirOwnStringsExceptTheTwoNamedOtherwise)
