@@ -8,6 +8,7 @@
 #include "updates/stack/LHUrlSession.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr qint64 kMaxSignature = 1024;
 constexpr qint64 kPiece = 1048576;
+// A slow transfer still moves its bar this often, piece or not.
+constexpr qint64 kProgressIntervalMs = 100;
 constexpr qint64 kWriteback = 8 * kPiece;
 constexpr int kIdleTimeoutMs = 30000;
 
@@ -103,6 +106,7 @@ struct LHUpdateDownloader::Run {
     qint64 doneBefore = 0;
     qint64 total = 0;
     qint64 reported = 0;
+    QElapsedTimer sinceReport;  // invalid until the first report
     QStringList created;
     QList<QUrl> archives;
     QString pem;
@@ -553,11 +557,16 @@ void LHUpdateDownloader::reportProgress(qint64 value)
 {
     Run& run = *m_run;
     value = std::min(value, run.total);
-    // Reported at most once per piece and at the end: a report per network chunk would wake the
-    // main thread thousands of times a second and slow the transfer itself.
-    if (value <= run.reported || (value - run.reported < kPiece && value < run.total))
+    // Reported at once, then at most once per piece or interval and at the end: a report per network
+    // chunk would wake the main thread thousands of times a second and slow the transfer itself.
+    if (value <= run.reported)
+        return;
+    const bool due = !run.sinceReport.isValid() || value - run.reported >= kPiece || value >= run.total
+        || run.sinceReport.elapsed() >= kProgressIntervalMs;
+    if (!due)
         return;
     run.reported = value;
+    run.sinceReport.start();
     if (run.progress)
         LHDispatch::main([progress = run.progress, value, total = run.total] { progress(value, total); });
 }
