@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int kLong = 120000;  // generous: the machine may be busy
+constexpr int kLong = LHDemoStack::kPatientWaitMs;  // a deadline, never a pause: the machine may be busy
 
 bool serves(quint16 port)
 {
@@ -189,6 +189,11 @@ protected:
         LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
         return done;
     }
+    // The run had completed the change: both files new and the journal gone.
+    static bool concluded(const QByteArray& newVhosts, const QByteArray& newSsl)
+    {
+        return !QFileInfo::exists(path(LHRootChangeJournal())) && readAll(vhosts()) == newVhosts && readAll(ssl()) == newSsl;
+    }
     QString lastMessage() const
     {
         return m_messages.isEmpty() ? QString() : m_messages.last().value(QStringLiteral("message")).toString();
@@ -242,7 +247,10 @@ TEST_F(LHConfigurationFaultStackTest, AChangeKilledAtAnyStepEndsAllOldOrAllNewWi
             if (QByteArray(c.step) == "restart")
                 LHTestSupport::waitUntil([&] { return !alive(pidBefore); }, kLong);
             run.killGroup();
-            cutShort = run.endedByKill();
+            // Whether the change was still open when the kill landed, read from what the run left:
+            // the exit status alone says "killed" also for a run killed on its way out, after it
+            // had completed the change and removed its journal.
+            cutShort = run.endedByKill() && !concluded(newVhosts, newSsl);
         }
         resume();
         QDir(staged->folder).removeRecursively();

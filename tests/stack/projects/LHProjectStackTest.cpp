@@ -44,6 +44,17 @@ bool answers(quint16 port)
 
 using Done = std::optional<std::pair<bool, bool>>;
 
+// A port for a new project, free now and unlike `other`. Not the suggestion: every stack on the
+// machine (other test programs, other checkouts) is offered the same first ports from 4000 up, and
+// two of them taking one before either's Apache listens on it makes one creation fail.
+int projectPort(int other = 0)
+{
+    int port = 0;
+    while (port == 0 || port == other)
+        port = LHDemoStack::freePort();
+    return port;
+}
+
 class LHProjectStackTest : public LHSharedDemoStackTest {
 protected:
     void SetUp() override
@@ -115,8 +126,7 @@ protected:
 
 TEST_F(LHProjectStackTest, ANewProjectIsServedOnItsPortAndClosingThePortPutsEverythingBack)
 {
-    const int port = LHActions::suggestedPort();
-    ASSERT_GE(port, 4000);
+    const int port = projectPort();
     EXPECT_EQ(createAndWait(QStringLiteral("alpha"), port), std::make_pair(true, true)) << lastMessage().toStdString();
     EXPECT_EQ(lastMessage(), LHLocalizedFormat(QStringLiteral("wizard.done"), {QStringLiteral("alpha"), port}));
     const QByteArray listen = "\n# NORBA wizard: alpha\nListen 127.0.0.1:" + QByteArray::number(port) + "\n";
@@ -174,12 +184,12 @@ TEST_F(LHProjectStackTest, AClonedRepositoryIsServedFromItsPublicFolderWithItsDa
     const QString bare = source.path() + QStringLiteral("/shop.git");
     ASSERT_TRUE(git({QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), work, bare}));
 
-    Done refused = createAndWait(QStringLiteral("shop"), LHActions::suggestedPort(), bare);
+    Done refused = createAndWait(QStringLiteral("shop"), projectPort(), bare);
     EXPECT_EQ(refused, std::make_pair(false, false));
     EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.err.repoFormat"))) << "a local path is not an address";
 
     LHActions::setRepositoryAddressCheckForTesting([bare](const QString& address) { return address == bare; });
-    const int port = LHActions::suggestedPort();
+    const int port = projectPort();
     EXPECT_EQ(createAndWait(QStringLiteral("shop"), port, bare, QStringLiteral("norba_shopdb")), std::make_pair(true, true))
         << lastMessage().toStdString();
     EXPECT_EQ(lastMessage(), LHLocalizedFormat(QStringLiteral("wizard.done.database"), {QStringLiteral("norba_shopdb")}));
@@ -190,7 +200,7 @@ TEST_F(LHProjectStackTest, AClonedRepositoryIsServedFromItsPublicFolderWithItsDa
 
     // A folder already in the projects root gets a port of its own.
     ASSERT_TRUE(LHTestSupport::writeFile(projects() + QStringLiteral("/legacy site/web/index.html"), "legacy\n"));
-    const int second = LHActions::suggestedPort();
+    const int second = projectPort(port);
     std::optional<std::tuple<bool, bool, QString>> assigned;
     m_actions.assignPort(second, QStringLiteral("legacy site"), [&](bool a, bool b, const QString& m) { assigned = std::make_tuple(a, b, m); });
     ASSERT_TRUE(LHTestSupport::waitUntil([&] { return assigned.has_value(); }, LHDemoStack::kPatientWaitMs));
@@ -223,7 +233,7 @@ TEST_F(LHProjectStackTest, ADismissedPasswordDialogChangesNothing)
     const QByteArray pid = readAll(path(QStringLiteral("logs/httpd.pid")));
     LHFakePrivilege dialog;
     dialog.answer(LHFakePrivilege::Answer::Cancelled);
-    EXPECT_EQ(createAndWait(QStringLiteral("dismissed"), LHActions::suggestedPort()), std::make_pair(false, false));
+    EXPECT_EQ(createAndWait(QStringLiteral("dismissed"), projectPort()), std::make_pair(false, false));
     EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("msg.cancelled")));
     EXPECT_EQ(dialog.lines().size(), 1);
     for (auto it = m_before.begin(); it != m_before.end(); ++it)
@@ -235,8 +245,8 @@ TEST_F(LHProjectStackTest, ADismissedPasswordDialogChangesNothing)
 
 TEST_F(LHProjectStackTest, TwoCreationsAtOnceBothEndWithTheirHosts)
 {
-    const int first = LHActions::suggestedPort();
-    const int second = first + 1;
+    const int first = projectPort();
+    const int second = projectPort(first);
     Done one, two;
     create(one, QStringLiteral("twin-one"), first);
     create(two, QStringLiteral("twin-two"), second);
@@ -319,7 +329,7 @@ protected:
 
 TEST_F(LHHostPhpStackTest, SwitchingThePhpChangesWhatServesThePageAndBack)
 {
-    const int port = LHActions::suggestedPort();
+    const int port = projectPort();
     ASSERT_EQ(createAndWait(QStringLiteral("sapi"), port), std::make_pair(true, true)) << lastMessage().toStdString();
     ASSERT_TRUE(LHTestSupport::writeFile(projects() + QStringLiteral("/sapi/info.php"),
                                          "<?php echo 'sapi=', php_sapi_name(), \"\\n\";\n"));

@@ -70,7 +70,7 @@ protected:
             list = got;
             done = true;
         });
-        EXPECT_TRUE(waitUntil([&] { return done; }, 60000));
+        EXPECT_TRUE(waitUntil([&] { return done; }, LHDemoStack::kPatientWaitMs));
         return list;
     }
 
@@ -211,12 +211,12 @@ TEST_F(LHCoreStackTest, TheWindowRemovesAndInstallsThePublishedPhp)
     LHCoreWindowController controller(std::make_shared<LHCoreFeedFetcher>(), std::make_shared<LHCoreInstaller>(),
                                       std::make_shared<LHCoreSystemEnvironment>());
     controller.present();
-    ASSERT_TRUE(waitUntil([&] { return controller.state() == LHCoreWindowController::List; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return controller.state() == LHCoreWindowController::List; }, LHDemoStack::kPatientWaitMs));
     ASSERT_TRUE(rowOf(controller));
     EXPECT_EQ(rowOf(controller)->actions, QList<qint64>{LHCoreWindowRow::Remove}) << controller.statusText().toStdString();
 
     controller.performAction(LHCoreWindowRow::Remove, identifier);
-    ASSERT_TRUE(waitUntil([&] { return controller.state() == LHCoreWindowController::ConfirmRemoval; }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return controller.state() == LHCoreWindowController::ConfirmRemoval; }, LHDemoStack::kPatientWaitMs))
         << controller.titleText().toStdString() << " / " << controller.detailText().toStdString();
     controller.primaryPressed();
     ASSERT_TRUE(waitUntil([&] { return controller.state() == LHCoreWindowController::Result; }, LHDemoStack::kPatientWaitMs));
