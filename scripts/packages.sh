@@ -2,7 +2,8 @@
 NORBA_PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev
-  fonts-dejavu-core
+  # Fonts for every interface language: Latin, Cyrillic and Greek; Arabic script for Urdu; Chinese and Japanese.
+  fonts-dejavu-core fonts-noto-core fonts-wqy-microhei
   libgtest-dev libgmock-dev
   libxss-dev
   git openssl perl lsof procps pkexec xdg-utils attr

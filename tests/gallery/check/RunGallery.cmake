@@ -1,7 +1,8 @@
 # Runs the gallery into a fresh folder, then checks the images it wrote.
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
-execute_process(COMMAND "${GALLERY}" "${OUT}" RESULT_VARIABLE status)
+# LANG, when given, renders every view in that interface language.
+execute_process(COMMAND "${GALLERY}" "${OUT}" ${LANG} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "norba-gallery failed: ${status}")
 endif()
