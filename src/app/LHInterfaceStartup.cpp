@@ -5,6 +5,7 @@
 #include "foundation/ui/LHAlerts.h"
 #include "foundation/ui/LHErrorPresenter.h"
 #include "foundation/ui/LHInterfaceStyle.h"
+#include "platform/LHDispatch.h"
 #include "platform/LHQuit.h"
 #include "platform/LHRelaunch.h"
 #include "stack/apache/LHCertificate.h"
@@ -79,7 +80,13 @@ void LHConnectQuitRefusals()
     refuse.updateFlagHeld = [] { return LHUpdateInstaller::isRunning(); };
     // An update window's scheduled quit and the update driver's relaunch go through the guard.
     LHUpdateWindowController::setApplicationQuit([] { LHQuit::request(); });
-    LHUpdateInstaller::setRelaunchHandler([] { LHQuit::relaunch(); });
+    // After an update the new instance is started first; when it cannot be, NORBA stays open (the
+    // launcher has logged why). Otherwise the quit goes through the guard on a later turn.
+    LHUpdateInstaller::setRelaunchHandler([] {
+        if (!LHQuit::launchNewInstance())
+            return;
+        LHDispatch::after(0, qApp, [] { LHQuit::request(); });
+    });
     LHQuit::setInstanceLauncher([] { return LHRelaunch::startNewInstanceAfterExit(); });
     // A core-package operation holds the quit, and holds an update's install back (and the reverse).
     refuse.coreOperationRunning = [] { return LHCoreInstaller::isBusy(); };

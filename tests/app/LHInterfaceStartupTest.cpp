@@ -5,6 +5,8 @@
 #include "foundation/ui/LHErrorPresenter.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
+#include "platform/LHQuit.h"
+#include "updates/stack/LHUpdateInstaller.h"
 #include "testmain/TestSupport.h"
 
 #include <QApplication>
@@ -62,6 +64,40 @@ TEST(LHInterfaceStartupTest, ErrorAlertsAreHostedByTheMainWindow)
     presenter.alert()->accept();
     window->hide();
     presenter.setAlertRunner(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// After an update the new instance is started before the guarded quit; when it cannot be started,
+// NORBA stays open.
+TEST(LHUpdateRelaunchWiring, QuitsOnlyWhenTheNewInstanceStarted)
+{
+    LHConnectQuitRefusals();
+    for (const bool started : {false, true}) {
+        SCOPED_TRACE(started ? "started" : "not started");
+        int launches = 0;
+        int quits = 0;
+        LHQuit::setInstanceLauncher([&] {
+            ++launches;
+            return started;
+        });
+        LHQuit::setHandlers([&] {
+            ++quits;
+            return true;
+        }, [] { return false; });
+        LHUpdateInstaller::relaunchAndQuit();
+        EXPECT_EQ(launches, 1);
+        EXPECT_EQ(quits, 0) << "the quit comes on a later turn";
+        if (started) {
+            EXPECT_TRUE(LHTestSupport::waitUntil([&] { return quits == 1; }, 5000));
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(quits, started ? 1 : 0);
+    }
+    LHQuit::setHandlers({}, {});
+    LHQuit::setInstanceLauncher({});
 }
 
 }  // namespace
