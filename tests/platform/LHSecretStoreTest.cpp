@@ -66,9 +66,10 @@ protected:
         m_keyring.write("test-keyring-password\n");
         m_keyring.waitForBytesWritten(10000);
         m_keyring.closeWriteChannel();
-        // Wait until the keyring owns the Secret Service name: a call made earlier would have the
-        // bus start another, locked keyring.
-        const bool ready = waitFor([&] { return secretServiceOnBus(); }, 30000);
+        // Wait until the keyring owns the Secret Service name (a call made earlier would have the
+        // bus start another, locked keyring) and its default collection exists: the keyring makes
+        // that one after it took the name, and a password stored before then is lost.
+        const bool ready = waitFor([&] { return secretServiceOnBus() && defaultCollectionReady(); }, 30000);
         if (!ready)
             GTEST_SKIP() << "gnome-keyring-daemon did not offer the Secret Service: "
                          << m_keyring.readAllStandardError().toStdString();
@@ -83,6 +84,24 @@ protected:
                                                   QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
                                                   QStringLiteral("org.freedesktop.DBus.ListNames")});
         return names.waitForFinished(10000) && names.readAllStandardOutput().contains("\"org.freedesktop.secrets\"");
+    }
+
+    // The Secret Service's "default" alias names a collection (it answers "/" until there is one).
+    bool defaultCollectionReady()
+    {
+        QProcess alias;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(m_address));
+        alias.setProcessEnvironment(env);
+        alias.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                                  QStringLiteral("--dest=org.freedesktop.secrets"),
+                                                  QStringLiteral("/org/freedesktop/secrets"),
+                                                  QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"),
+                                                  QStringLiteral("string:default")});
+        if (!alias.waitForFinished(10000) || alias.exitCode() != 0)
+            return false;
+        const QByteArray reply = alias.readAllStandardOutput();
+        return reply.contains("object path \"/org/freedesktop/secrets/collection/");
     }
 
     void TearDown() override
@@ -103,17 +122,26 @@ protected:
     QByteArray m_address;
 };
 
-TEST_F(LHLibsecretStoreTest, RoundTripsAPasswordAndFailsQuietlyWithoutAService)
+// No Secret Service on the bus this process uses: nothing found, nothing kept, nothing thrown. A
+// test of its own: GLib keeps the first session-bus connection attempt's outcome for the process.
+TEST(LHLibsecretStoreWithoutService, FailsQuietly)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(home.filePath(QStringLiteral("no-bus"))));
+    LHLibsecretStore store;
+    const QString service = QStringLiteral("NORBA MySQL root");
+    store.add(service, QStringLiteral("root"), QStringLiteral("NORBA"), QStringLiteral("lost"));
+    EXPECT_EQ(store.find(service, QStringLiteral("root")), std::nullopt);
+    store.remove(service, QStringLiteral("root"));
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST_F(LHLibsecretStoreTest, RoundTripsAPasswordPerAccount)
 {
     LHLibsecretStore store;
     const QString service = QStringLiteral("NORBA MySQL root");
     const QString account = QStringLiteral("root");
-
-    // No Secret Service on the bus this process uses: nothing found and nothing kept.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_home.filePath(QStringLiteral("no-bus"))));
-    store.add(service, account, QStringLiteral("NORBA"), QStringLiteral("lost"));
-    EXPECT_EQ(store.find(service, account), std::nullopt);
-    store.remove(service, account);
 
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
     const QString password = QStringLiteral("it's \"a\" \\pass word\nline two é");
