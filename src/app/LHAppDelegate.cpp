@@ -60,12 +60,6 @@ LHAppDelegate*& currentDelegate()
     return delegate;
 }
 
-std::function<QAction*(QMenu*)>& appMenuItemMaker()
-{
-    static std::function<QAction*(QMenu*)> maker;
-    return maker;
-}
-
 void run(const std::function<void()>& step)
 {
     if (step)
@@ -340,11 +334,6 @@ bool LHAppDelegate::applicationShouldHandleReopen()
     return true;
 }
 
-void LHAppDelegate::setAppMenuItemMaker(std::function<QAction*(QMenu*)> maker)
-{
-    appMenuItemMaker() = std::move(maker);
-}
-
 QMenu* LHAppDelegate::appMenu(QMenuBar* bar)
 {
     QMenu* menu = bar->addMenu(QStringLiteral("NORBA"));
@@ -360,9 +349,6 @@ QMenu* LHAppDelegate::appMenu(QMenuBar* bar)
             if (LHCoreWindowController::isPhpVersionsMenuItem(item))
                 LHCoreWindowController::refreshPhpVersionsMenuItem(item);
     });
-    // Another window's item, when one asks for a place here.
-    if (appMenuItemMaker())
-        appMenuItemMaker()(menu);
     menu->addSeparator();
     menu->addAction(L("menu.openDashboard"), QKeySequence(Qt::CTRL | Qt::Key_D), &actions,
                     [&actions] { actions.openDashboard(); });

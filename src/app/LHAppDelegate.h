@@ -6,7 +6,6 @@
 #include <functional>
 
 class LHStatusController;
-class QAction;
 class QMenu;
 class QMenuBar;
 class QWidget;
@@ -88,10 +87,6 @@ public:
     // The main menu: application, services, edit, window. The services menu's start-all and restart
     // items are disabled while an interrupted update is pending.
     QMenuBar* buildMainMenu();
-    // Where another window adds its item to the application menu (after the update check): a
-    // function that makes the item in the given menu. Set before the menu is built.
-    static void setAppMenuItemMaker(std::function<QAction*(QMenu*)> maker);
-
     // The tray icon and its panel (the launch step that installs the status item); null before.
     void installStatusController();
     LHStatusController* statusController() const { return m_statusController; }

@@ -59,11 +59,11 @@ LHCoreListPtr galleryList()
     const struct {
         const char *id, *version, *arch;
         qlonglong bytes;
-    } specs[] = {{"php-7.4", "7.4.33", "x86_64", 31200000},
+    } offered[] = {{"php-7.4", "7.4.33", "x86_64", 31200000},
                  {"php-8.2", "8.2.36", "x86_64", 34800000},
                  {"php-8.3", "8.3.14", "x86_64", 36100000},
                  {"php-8.4", "8.4.1", "arm64", 37000000}};
-    for (const auto& s : specs) {
+    for (const auto& s : offered) {
         const QVariantMap map{{"id", s.id},
                               {"version", s.version},
                               {"arch", s.arch},

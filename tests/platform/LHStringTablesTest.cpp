@@ -46,10 +46,10 @@ Table loadTable(const QString& code, std::string* problem)
 // "%2$@ %1$@" take the same ones; "%%" takes none.
 std::vector<std::pair<int, QChar>> placeholders(const std::string& text)
 {
-    static const QRegularExpression spec(QStringLiteral("%%|%(?:(\\d+)\\$)?(?:\\.\\d+)?(?:ll|l)?([@diuf])"));
+    static const QRegularExpression specifier(QStringLiteral("%%|%(?:(\\d+)\\$)?(?:\\.\\d+)?(?:ll|l)?([@diuf])"));
     std::vector<std::pair<int, QChar>> out;
     int next = 0;
-    auto it = spec.globalMatch(QString::fromStdString(text));
+    auto it = specifier.globalMatch(QString::fromStdString(text));
     while (it.hasNext()) {
         const auto m = it.next();
         if (m.captured(0) == QLatin1String("%%"))

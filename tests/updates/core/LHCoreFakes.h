@@ -91,14 +91,14 @@ public:
     LHCoreCompletion completion;
 };
 
-// A list made of "id version arch" specs (min_norba 1.0, min_macos 1), valid for the configured
+// A list made of "id version arch" lines (min_norba 1.0, min_macos 1), valid for the configured
 // update server.
-inline LHCoreListPtr LHMakeCoreList(const QStringList& specs, qint64 serial = 1)
+inline LHCoreListPtr LHMakeCoreList(const QStringList& lines, qint64 serial = 1)
 {
     auto list = std::make_shared<LHCoreList>();
     list->serial = serial;
-    for (const QString& spec : specs) {
-        const QStringList f = spec.split(QLatin1Char(' '));
+    for (const QString& line : lines) {
+        const QStringList f = line.split(QLatin1Char(' '));
         const QVariantMap map{{"id", f[0]},
                               {"version", f[1]},
                               {"arch", f[2]},

@@ -239,16 +239,16 @@ struct RowCase {
     QStringList expected;  // "id state offered installed reason required"
 };
 
-LHCoreListPtr listOf(const QStringList& specs)
+LHCoreListPtr listOf(const QStringList& lines)
 {
     auto list = std::make_shared<LHCoreList>();
-    for (const QString& spec : specs) {
-        const QStringList f = spec.split(QLatin1Char(' '));
+    for (const QString& line : lines) {
+        const QStringList f = line.split(QLatin1Char(' '));
         QVariantMap map{{"id", f[0]}, {"version", f[1]}, {"arch", f[2]}, {"min_norba", f[3]}, {"min_macos", f[4]},
                         {"url", LHCoreFeed::expectedURLForIdentifier(f[0], f[1], f[2])}, {"bytes", qlonglong(10)},
                         {"sha256", kSha}, {"notes", QStringLiteral("n")}};
         LHCoreEntryPtr entry = LHCoreFeed::entryFromDictionary(map);
-        EXPECT_TRUE(entry) << spec.toStdString();
+        EXPECT_TRUE(entry) << line.toStdString();
         if (entry)
             list->entries.append(entry);
     }

@@ -33,8 +33,8 @@ const char* const kTarMaker = R"PY(
 import io, sys, tarfile
 out = sys.argv[1]
 with tarfile.open(out, "w", format=tarfile.GNU_FORMAT) as tar:
-    for spec in sys.argv[2:]:
-        parts = spec.split(" ", 2)
+    for line in sys.argv[2:]:
+        parts = line.split(" ", 2)
         kind, name, rest = parts[0], parts[1], parts[2] if len(parts) > 2 else ""
         info = tarfile.TarInfo(name)
         info.mtime = 1700000000
