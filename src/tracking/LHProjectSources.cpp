@@ -1,6 +1,7 @@
 #include "tracking/LHProjectSources.h"
 
 #include "foundation/LHPaths.h"
+#include "platform/LHStrings.h"
 
 namespace {
 
@@ -17,7 +18,12 @@ namespace LHProjectSources {
 QList<LHVirtualHost> hosts()
 {
     const auto& p = testProviders();
-    return p.hosts ? p.hosts() : LHVirtualHost::allHosts();
+    if (p.hosts)
+        return p.hosts();
+    // Names, ports and document roots are all tracking needs: no port probes and no git reads,
+    // since the timer section asks on every tick of a running timer, on the main thread.
+    const std::optional<QString> text = LHReadUtf8FileKeepingMark(LHPaths::root(QStringLiteral("etc/extra/httpd-vhosts.conf")));
+    return text ? LHVirtualHost::hostsFromContent(*text) : QList<LHVirtualHost>{};
 }
 
 QStringList folderNames()
