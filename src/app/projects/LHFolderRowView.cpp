@@ -54,19 +54,19 @@ LHFolderRowView::LHFolderRowView(const QString& folderName, const QString& proje
 void LHFolderRowView::buildButtons()
 {
     QPointer<LHFolderRowView> self(this);
-    m_openButton = LHButton::buttonWithTitle(L("folder.open"), LHButton::Secondary, [self](LHButton*) {
+    m_openId = m_buttons.add(L("folder.open"), LHButton::Secondary, [self](LHButton*) {
         if (self && self->m_url.isValid() && !self->m_url.isEmpty())
             LHProjectOperations::current().openUrl(self->m_url);
-    }, this);
-    m_openButton->setToolTip(LHPlainToolTip(m_address));
-    m_folderButton = LHButton::buttonWithTitle(L("btn.folder"), LHButton::Plain, [self](LHButton*) {
+    });
+    m_buttons.setToolTip(m_openId, LHPlainToolTip(m_address));
+    m_folderId = m_buttons.add(L("btn.folder"), LHButton::Plain, [self](LHButton*) {
         if (self)
             LHProjectOperations::current().revealFile(self->m_folderPath);
-    }, this);
-    m_assignButton = LHButton::buttonWithTitle(L("folder.assignPort"), LHButton::Plain, [self](LHButton*) {
+    });
+    m_assignId = m_buttons.add(L("folder.assignPort"), LHButton::Plain, [self](LHButton*) {
         if (self)
             self->assignPort();
-    }, this);
+    });
     placeButtons();
 }
 
@@ -100,9 +100,9 @@ void LHFolderRowView::placeButtons()
     const qreal assignX = w - 10 - 124;
     const qreal folderX = assignX - 78;
     const qreal openX = folderX - 62;
-    m_assignButton->setGeometry(LHMirror(w, QRectF(assignX, y, 124, 24)).toRect());
-    m_folderButton->setGeometry(LHMirror(w, QRectF(folderX, y, 74, 24)).toRect());
-    m_openButton->setGeometry(LHMirror(w, QRectF(openX, y, 58, 24)).toRect());
+    m_buttons.setGeometry(m_assignId, LHMirror(w, QRectF(assignX, y, 124, 24)).toRect());
+    m_buttons.setGeometry(m_folderId, LHMirror(w, QRectF(folderX, y, 74, 24)).toRect());
+    m_buttons.setGeometry(m_openId, LHMirror(w, QRectF(openX, y, 58, 24)).toRect());
 }
 
 QRectF LHFolderRowView::dotRect() const
@@ -133,6 +133,14 @@ void LHFolderRowView::paintEvent(QPaintEvent*)
 
     LHDrawRowText(p, nameRect(), m_folderName, LHTheme::fontBody(), LHTheme::text(), Qt::ElideMiddle);
     LHDrawRowText(p, addressRect(), m_address, LHTheme::fontSmall(), LHTheme::textMuted(), Qt::ElideMiddle);
+    m_buttons.paint(p);
+}
+
+bool LHFolderRowView::event(QEvent* event)
+{
+    if (m_buttons.rowEvent(event))
+        return true;
+    return QWidget::event(event);
 }
 
 QList<QWidget*> LHFolderRowView::projectRowsForHosts(const QList<LHVirtualHost>& hosts, const QStringList& folders,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/projects/LHRowButtons.h"
 #include "stack/apache/LHVirtualHost.h"
 
 #include <QList>
@@ -32,9 +33,11 @@ public:
     const QString& folderPath() const { return m_folderPath; }
     const QUrl& url() const { return m_url; }
     const QString& address() const { return m_address; }
-    LHButton* openButton() const { return m_openButton; }
-    LHButton* folderButton() const { return m_folderButton; }
-    LHButton* assignButton() const { return m_assignButton; }
+    // The buttons; asking for one makes the row's buttons widgets.
+    LHButton* openButton() { return m_buttons.widget(m_openId); }
+    LHButton* folderButton() { return m_buttons.widget(m_folderId); }
+    LHButton* assignButton() { return m_buttons.widget(m_assignId); }
+    LHRowButtons& buttons() { return m_buttons; }
     void setAssignPortAction(AssignPortAction action) { m_assignPortAction = std::move(action); }
 
     void assignPort();
@@ -56,6 +59,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void buildButtons();
@@ -66,7 +70,8 @@ private:
     AssignPortAction m_assignPortAction;
     QString m_folderPath;
     QString m_address;
-    LHButton* m_openButton = nullptr;
-    LHButton* m_folderButton = nullptr;
-    LHButton* m_assignButton = nullptr;
+    LHRowButtons m_buttons{this};
+    LHRowButtons::Id m_openId = LHRowButtons::kNone;
+    LHRowButtons::Id m_folderId = LHRowButtons::kNone;
+    LHRowButtons::Id m_assignId = LHRowButtons::kNone;
 };

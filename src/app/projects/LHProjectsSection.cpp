@@ -1,6 +1,7 @@
 #include "app/projects/LHProjectsSection.h"
 
 #include "app/projects/LHFolderRowView.h"
+#include "app/projects/LHVHostRowView.h"
 #include "foundation/ui/LHTextLabel.h"
 
 #include <QCoreApplication>
@@ -42,10 +43,12 @@ LHProjectsSection::LHProjectsSection(QObject* parent)
     rows->hide();
     m_rowsView = rows;
     m_list.setApplier([this](const LHProjectsList::Snapshot& s) { applyHosts(s.hosts, s.folders, s.root, s.signature); });
+    QAccessible::installActivationObserver(this);
 }
 
 LHProjectsSection::~LHProjectsSection()
 {
+    QAccessible::removeActivationObserver(this);
     m_list.setWatching(false);
     // The rows view belongs to the column it sits in; one never placed is ours.
     if (m_rowsView && !m_rowsView->parent())
@@ -57,6 +60,18 @@ void LHProjectsSection::setSummaryLabel(LHTextLabel* label)
     m_summaryLabel = label;
     if (label && !m_lastSummary.isNull())
         label->setText(m_lastSummary);
+}
+
+void LHProjectsSection::accessibilityActiveChanged(bool active)
+{
+    if (!active)
+        return;
+    for (QWidget* row : rows()) {
+        if (auto* host = dynamic_cast<LHVHostRowView*>(row))
+            host->buttons().makeWidgets();
+        else if (auto* folder = dynamic_cast<LHFolderRowView*>(row))
+            folder->buttons().makeWidgets();
+    }
 }
 
 QList<QWidget*> LHProjectsSection::rows() const

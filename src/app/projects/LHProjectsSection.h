@@ -2,6 +2,7 @@
 
 #include "stack/projects/LHProjectsList.h"
 
+#include <QAccessible>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -18,8 +19,10 @@ class QWidget;
 // of the projects root that no active host serves, and a one-line summary of the hosts for the
 // section's heading. The list (LHProjectsList) decides when to rebuild; the section rebuilds the
 // rows and keeps the scroll position: once the user has scrolled below the list, content under the
-// viewport's top stays put while the list grows or shrinks above it. Main thread only.
-class LHProjectsSection : public QObject {
+// viewport's top stays put while the list grows or shrinks above it. The rows draw their buttons
+// until they are needed; when an assistive technology comes on, every row's buttons become widgets
+// it can find. Main thread only.
+class LHProjectsSection : public QObject, private QAccessible::ActivationObserver {
 public:
     explicit LHProjectsSection(QObject* parent = nullptr);
     ~LHProjectsSection() override;
@@ -51,6 +54,8 @@ public:
     int rebuildCount() const { return m_rebuilds; }
 
 private:
+    void accessibilityActiveChanged(bool active) override;
+
     LHProjectsList m_list;
     QPointer<QWidget> m_rowsView;
     QVBoxLayout* m_rowsLayout = nullptr;

@@ -130,22 +130,22 @@ void LHVHostRowView::buildButtons(const LHProjectFacts& facts)
     QPointer<LHVHostRowView> self(this);
 
     const LHVirtualHost host = m_host;
-    m_openButton = LHButton::buttonWithTitle(L("btn.open"), LHButton::Secondary, [host](LHButton*) {
+    m_openId = m_buttons.add(L("btn.open"), LHButton::Secondary, [host](LHButton*) {
         LHProjectOperations::current().openVirtualHost(host);
-    }, this);
+    });
     const QString root = m_host.documentRoot();
-    m_folderButton = LHButton::buttonWithTitle(L("btn.folder"), LHButton::Plain, [root](LHButton*) {
+    m_folderId = m_buttons.add(L("btn.folder"), LHButton::Plain, [root](LHButton*) {
         LHProjectOperations::current().revealFile(root);
-    }, this);
+    });
 
     // PHP: read once, when the row is built; new values come with the list's next rebuild.
     m_php = facts.versionForSocket(m_host.phpSocket());
     const QString title = m_php ? LHFormat(QStringLiteral("PHP %@"), {m_php->shortVersion()}) : L("php.unknown");
-    m_phpButton = LHButton::buttonWithTitle(title, LHButton::Secondary, [self](LHButton*) {
+    m_phpId = m_buttons.add(title, LHButton::Secondary, [self](LHButton*) {
         if (self)
             self->showPhpMenu();
-    }, this);
-    m_phpButton->setShowsMenuArrow(true);
+    });
+    m_buttons.setShowsMenuArrow(m_phpId, true);
     if (m_php) {
         m_phpToolTip = LHFormat(QStringLiteral("%@\n%@"), {m_php->description(), L("php.tooltip")});
         if (!m_php->isBundled()) {
@@ -157,7 +157,7 @@ void LHVHostRowView::buildButtons(const LHProjectFacts& facts)
                 symbol = QStringLiteral("info.circle");
             }
             if (text) {
-                m_phpButton->setSymbolName(symbol);
+                m_buttons.setSymbolName(m_phpId, symbol);
                 m_phpToolTip = LHFormat(QStringLiteral("%@\n%@\n%@"), {m_php->description(), *text, L("php.tooltip")});
             }
         }
@@ -167,30 +167,30 @@ void LHVHostRowView::buildButtons(const LHProjectFacts& facts)
 
     if (const std::shared_ptr<const LHGitInfo> git = m_host.git(); git && !git->webURL().isEmpty()) {
         const QUrl web = git->webURL();
-        m_repoButton = LHButton::buttonWithTitle(git->shortName(), LHButton::Plain, [web](LHButton*) {
+        m_repoId = m_buttons.add(git->shortName(), LHButton::Plain, [web](LHButton*) {
             LHProjectOperations::current().openUrl(web);
-        }, this);
-        m_repoButton->setSymbolName(git->isGitHub() ? QStringLiteral("chevron.left.forwardslash.chevron.right")
-                                                    : QStringLiteral("arrow.triangle.branch"));
+        });
+        m_buttons.setSymbolName(m_repoId, git->isGitHub() ? QStringLiteral("chevron.left.forwardslash.chevron.right")
+                                                          : QStringLiteral("arrow.triangle.branch"));
         const QString address = web.toString();
-        m_repoButton->setToolTip(LHPlainToolTip(
+        m_buttons.setToolTip(m_repoId, LHPlainToolTip(
             git->branch().isEmpty() ? address
                                     : LHFormat(QStringLiteral("%@ · %@\n%@"), {git->shortName(), git->branch(), address})));
     }
 
     if (m_host.port() != 80 && m_host.port() != 443) {
-        m_closeButton = LHButton::buttonWithTitle(QString(), LHButton::Plain, [self](LHButton*) {
+        m_closeId = m_buttons.add(QString(), LHButton::Plain, [self](LHButton*) {
             if (self)
                 self->closePortClicked();
-        }, this);
-        m_closeButton->setSymbolName(QStringLiteral("xmark.circle"));
-        m_closeButton->setAccessibleName(L("vhost.closePort"));
+        });
+        m_buttons.setSymbolName(m_closeId, QStringLiteral("xmark.circle"));
+        m_buttons.setAccessibleName(m_closeId, L("vhost.closePort"));
     }
 
     LHNotificationCenter& center = LHNotificationCenter::shared();
     center.addObserver(LHCoreOperationDidChangeNotification, nullptr, this,
                        [this](const LHNotification&) { updatePhpChoice(); });
-    if (m_closeButton)
+    if (hasCloseButton())
         center.addObserver(LHVHostRowClosingPortsDidChangeNotification, nullptr, this,
                            [this](const LHNotification&) { updatePhpChoice(); });
     updatePhpChoice();
@@ -199,7 +199,7 @@ void LHVHostRowView::buildButtons(const LHProjectFacts& facts)
 
 bool LHVHostRowView::phpChoiceEnabled() const
 {
-    return m_phpButton && m_phpButton->isEnabled();
+    return m_buttons.isEnabled(m_phpId);
 }
 
 bool LHVHostRowView::closePortInProgress() const
@@ -211,18 +211,18 @@ void LHVHostRowView::updatePhpChoice()
 {
     const bool blocked = LHProjectOperations::current().phpChoiceBlocked();
     const QString busy = L("update.core.phpBusy");
-    if (m_phpButton) {
-        m_phpButton->setEnabled(!blocked);
-        m_phpButton->setToolTip(LHPlainToolTip(blocked ? LHFormat(QStringLiteral("%@\n%@"), {busy, m_phpToolTip})
-                                                       : m_phpToolTip));
+    if (m_buttons.has(m_phpId)) {
+        m_buttons.setEnabled(m_phpId, !blocked);
+        m_buttons.setToolTip(m_phpId, LHPlainToolTip(blocked ? LHFormat(QStringLiteral("%@\n%@"), {busy, m_phpToolTip})
+                                                             : m_phpToolTip));
     }
-    if (m_closeButton) {
+    if (hasCloseButton()) {
         if (blocked) {
-            m_closeButton->setEnabled(false);
-            m_closeButton->setToolTip(LHPlainToolTip(LHFormat(QStringLiteral("%@\n%@"), {busy, L("vhost.closePort.tooltip")})));
+            m_buttons.setEnabled(m_closeId, false);
+            m_buttons.setToolTip(m_closeId, LHPlainToolTip(LHFormat(QStringLiteral("%@\n%@"), {busy, L("vhost.closePort.tooltip")})));
         } else {
-            m_closeButton->setEnabled(!closePortInProgress());
-            m_closeButton->setToolTip(L("vhost.closePort.tooltip"));
+            m_buttons.setEnabled(m_closeId, !closePortInProgress());
+            m_buttons.setToolTip(m_closeId, L("vhost.closePort.tooltip"));
         }
     }
 }
@@ -251,10 +251,11 @@ QMenu* LHVHostRowView::phpMenu()
 
 void LHVHostRowView::showPhpMenu()
 {
-    if (!m_phpButton || LHProjectOperations::current().phpChoiceBlocked())
+    if (!m_buttons.has(m_phpId) || LHProjectOperations::current().phpChoiceBlocked())
         return;
     std::unique_ptr<QMenu> menu(phpMenu());
-    menu->exec(m_phpButton->mapToGlobal(QPoint(0, m_phpButton->height())));
+    const QRect button = m_buttons.geometry(m_phpId);
+    menu->exec(mapToGlobal(QPoint(button.x(), button.y() + button.height())));
 }
 
 void LHVHostRowView::phpChosen(const LHPhpVersionPtr& version)
@@ -321,7 +322,7 @@ QAbstractButton* LHVHostRowView::closePortAlertButtonForKeyEvent(QMessageBox* al
 
 bool LHVHostRowView::forgetStaleConfirmation()
 {
-    if (!m_closeButton || !confirmingPorts().contains(m_host.port()))
+    if (!hasCloseButton() || !confirmingPorts().contains(m_host.port()))
         return false;
     QWidget* w = window();
     if (!w || w == this || !w->isVisible())
@@ -340,7 +341,7 @@ bool LHVHostRowView::forgetStaleConfirmation()
 
 void LHVHostRowView::closePortClicked()
 {
-    if (!m_closeButton)
+    if (!hasCloseButton())
         return;
     const LHProjectOperations ops = LHProjectOperations::current();
     if (ops.phpChoiceBlocked())
@@ -408,6 +409,8 @@ bool LHVHostRowView::event(QEvent* event)
     // Moving into another window (the list's rows are made outside one and added to it later).
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
         windowDidChange();
+    if (m_buttons.rowEvent(event))
+        return true;
     return QWidget::event(event);
 }
 
@@ -421,7 +424,7 @@ void LHVHostRowView::windowDidChange()
     if (m_observedWindow)
         m_observedWindow->removeEventFilter(this);
     m_observedWindow = nullptr;
-    if (!w || !m_closeButton)
+    if (!w || !hasCloseButton())
         return;
     m_observedWindow = w;
     w->installEventFilter(this);
@@ -437,11 +440,11 @@ bool LHVHostRowView::eventFilter(QObject* watched, QEvent* event)
 
 QMenu* LHVHostRowView::menuForEvent()
 {
-    if (!m_closeButton)
+    if (!hasCloseButton())
         return nullptr;
     auto* menu = new QMenu;
     QAction* item = menu->addAction(L("vhost.closePort"));
-    item->setEnabled(m_closeButton->isEnabled());
+    item->setEnabled(m_buttons.isEnabled(m_closeId));
     connect(item, &QAction::triggered, this, &LHVHostRowView::closePortClicked);
     return menu;
 }
@@ -474,37 +477,38 @@ void LHVHostRowView::changeEvent(QEvent* event)
 
 void LHVHostRowView::placeButtons()
 {
-    if (!m_openButton)
+    if (!m_buttons.has(m_openId))
         return;
     const qreal w = width();
     const qreal y = height() / 2.0 - 12;
-    const auto place = [&](LHButton* button, qreal x, qreal width) {
-        button->setGeometry(LHMirror(w, QRectF(x, y, width, 24)).toRect());
+    const auto place = [&](LHRowButtons::Id button, qreal x, qreal width) {
+        m_buttons.setGeometry(button, LHMirror(w, QRectF(x, y, width, 24)).toRect());
     };
     qreal position = w - 10;
-    if (m_closeButton) {
-        place(m_closeButton, position - 26, 26);
+    if (hasCloseButton()) {
+        place(m_closeId, position - 26, 26);
         position -= 30;
     }
-    place(m_folderButton, position - 74, 74);
+    place(m_folderId, position - 74, 74);
     position -= 74;
-    place(m_openButton, position - 62, 58);
+    place(m_openId, position - 62, 58);
     position -= 62 + 6;
-    if (m_phpButton) {
-        place(m_phpButton, position - 90, 90);
+    if (m_buttons.has(m_phpId)) {
+        place(m_phpId, position - 90, 90);
         position -= 90 + 6;
     }
-    if (m_repoButton) {
-        const qreal width = std::clamp(w - 560 - (m_closeButton ? 30 : 0), qreal(120), qreal(190));
-        place(m_repoButton, position - width, width);
+    if (m_buttons.has(m_repoId)) {
+        const qreal width = std::clamp(w - 560 - (hasCloseButton() ? 30 : 0), qreal(120), qreal(190));
+        place(m_repoId, position - width, width);
     }
 }
 
 QRectF LHVHostRowView::nameRect() const
 {
     const qreal w = width();
-    qreal width = w - 70 - (m_host.state() == LHVirtualHost::Disabled ? 200 : 150) - (m_closeButton ? 30 : 0)
-                  - (m_repoButton ? m_repoButton->width() + 6 : 0) - (m_phpButton ? 96 : 0);
+    qreal width = w - 70 - (m_host.state() == LHVirtualHost::Disabled ? 200 : 150) - (hasCloseButton() ? 30 : 0)
+                  - (m_buttons.has(m_repoId) ? m_buttons.geometry(m_repoId).width() + 6 : 0)
+                  - (m_buttons.has(m_phpId) ? 96 : 0);
     width = std::max<qreal>(0, width);
     return LHMirror(w, QRectF(70, height() / 2.0 - 8, width, 16));
 }
@@ -551,4 +555,5 @@ void LHVHostRowView::paintEvent(QPaintEvent*)
     if (state == LHVirtualHost::Disabled)
         LHDrawRowText(p, disabledNoteRect(), L("vhost.disabled"), LHTheme::fontSmall(), LHTheme::textMuted(),
                       Qt::ElideRight, Qt::AlignTrailing);
+    m_buttons.paint(p);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/projects/LHRowButtons.h"
 #include "stack/apache/LHVirtualHost.h"
 #include "stack/php/LHPhpVersion.h"
 #include "stack/projects/LHProjectFacts.h"
@@ -34,11 +35,14 @@ public:
     ~LHVHostRowView() override;
 
     const LHVirtualHost& host() const { return m_host; }
-    LHButton* openButton() const { return m_openButton; }
-    LHButton* folderButton() const { return m_folderButton; }
-    LHButton* repoButton() const { return m_repoButton; }
-    LHButton* phpButton() const { return m_phpButton; }
-    LHButton* closeButton() const { return m_closeButton; }
+    // The buttons (null where the row has none); asking for one makes the row's buttons widgets.
+    LHButton* openButton() { return m_buttons.widget(m_openId); }
+    LHButton* folderButton() { return m_buttons.widget(m_folderId); }
+    LHButton* repoButton() { return m_buttons.widget(m_repoId); }
+    LHButton* phpButton() { return m_buttons.widget(m_phpId); }
+    LHButton* closeButton() { return m_buttons.widget(m_closeId); }
+    LHRowButtons& buttons() { return m_buttons; }
+    bool hasCloseButton() const { return m_buttons.has(m_closeId); }
     const QString& phpToolTip() const { return m_phpToolTip; }
     // The installation behind the host's socket, as found when the row was built.
     const LHPhpVersionPtr& phpVersion() const { return m_php; }
@@ -98,11 +102,12 @@ private:
 
     LHVirtualHost m_host;
     LHPhpVersionPtr m_php;
-    LHButton* m_openButton = nullptr;
-    LHButton* m_folderButton = nullptr;
-    LHButton* m_repoButton = nullptr;
-    LHButton* m_phpButton = nullptr;
-    LHButton* m_closeButton = nullptr;
+    LHRowButtons m_buttons{this};
+    LHRowButtons::Id m_openId = LHRowButtons::kNone;
+    LHRowButtons::Id m_folderId = LHRowButtons::kNone;
+    LHRowButtons::Id m_repoId = LHRowButtons::kNone;
+    LHRowButtons::Id m_phpId = LHRowButtons::kNone;
+    LHRowButtons::Id m_closeId = LHRowButtons::kNone;
     QString m_phpToolTip;
     QPointer<QWidget> m_observedWindow;
 };

@@ -109,10 +109,15 @@ void LHButton::setShowsMenuArrow(bool shows)
 
 QRectF LHButton::menuArrowRect() const
 {
-    if (!m_showsMenuArrow)
+    return menuArrowRect(face(), size());
+}
+
+QRectF LHButton::menuArrowRect(const Face& face, const QSizeF& size)
+{
+    if (!face.showsMenuArrow)
         return {};
-    const qreal w = width();
-    const QRectF box(w - 14, height() / 2.0 - 4, 8, 8);
+    const qreal w = size.width();
+    const QRectF box(w - 14, size.height() / 2.0 - 4, 8, 8);
     return LHMirror(w, box);
 }
 
@@ -132,34 +137,40 @@ QSize LHButton::sizeHint() const
 
 LHButton::ContentLayout LHButton::contentLayout() const
 {
+    return contentLayout(face(), size());
+}
+
+LHButton::ContentLayout LHButton::contentLayout(const Face& face, const QSizeF& size)
+{
     ContentLayout layout;
-    const qreal w = width();
-    const qreal h = height();
-    layout.hasSymbol = !m_symbolName.isEmpty() && LHSymbol::exists(m_symbolName);
-    const qreal gap = m_title.isEmpty() ? 0 : kSymbolGap;
+    const qreal w = size.width();
+    const qreal h = size.height();
+    const qreal arrowSlot = face.showsMenuArrow ? 12 : 0;
+    layout.hasSymbol = !face.symbolName.isEmpty() && LHSymbol::exists(face.symbolName);
+    const qreal gap = face.title.isEmpty() ? 0 : kSymbolGap;
     const qreal symbolAdvance = layout.hasSymbol ? kSymbolSize + gap : 0;
-    const qreal room = w - kMargins - symbolAdvance - arrowSlot();
+    const qreal room = w - kMargins - symbolAdvance - arrowSlot;
 
     layout.font = LHTheme::fontBody();
-    layout.shownTitle = m_title;
-    qreal titleWidth = QFontMetricsF(layout.font).horizontalAdvance(m_title);
+    layout.shownTitle = face.title;
+    qreal titleWidth = QFontMetricsF(layout.font).horizontalAdvance(face.title);
     if (titleWidth > room) {
-        for (int size : kShrinkSizes) {
-            layout.font = LHTheme::systemFont(size, QFont::Medium);
-            titleWidth = QFontMetricsF(layout.font).horizontalAdvance(m_title);
+        for (int points : kShrinkSizes) {
+            layout.font = LHTheme::systemFont(points, QFont::Medium);
+            titleWidth = QFontMetricsF(layout.font).horizontalAdvance(face.title);
             if (titleWidth <= room)
                 break;
         }
         if (titleWidth > room) {
             const LHParagraphStyle paragraph = LHNaturalParagraphStyle(LHLineBreakMode::TruncateTail);
             titleWidth = std::max<qreal>(0, room);
-            layout.shownTitle = QFontMetricsF(layout.font).elidedText(m_title, paragraph.elideMode(), titleWidth);
+            layout.shownTitle = QFontMetricsF(layout.font).elidedText(face.title, paragraph.elideMode(), titleWidth);
         }
     }
     const qreal titleHeight = QFontMetricsF(layout.font).height();
 
     const qreal contentWidth = symbolAdvance + titleWidth;
-    layout.centre = w / 2 + (LHIsRTL() ? arrowSlot() / 2 : -arrowSlot() / 2);
+    layout.centre = w / 2 + (LHIsRTL() ? arrowSlot / 2 : -arrowSlot / 2);
     qreal start = layout.centre - contentWidth / 2;
     if (layout.hasSymbol) {
         if (LHIsRTL()) {
@@ -176,19 +187,23 @@ LHButton::ContentLayout LHButton::contentLayout() const
 void LHButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    paint(p, face(), size(), isEnabled(), m_hovered, m_pressed);
+}
+
+void LHButton::paint(QPainter& p, const Face& face, const QSizeF& size, bool enabled, bool hovered, bool pressed)
+{
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
-    const bool enabled = isEnabled();
     const qreal opacity = enabled ? 1.0 : kDisabledOpacity;
-    const qreal titleOpacity = m_style == Primary ? 1.0 : opacity;
+    const qreal titleOpacity = face.style == Primary ? 1.0 : opacity;
 
     QPainterPath outlinePath;
-    outlinePath.addRoundedRect(QRectF(rect()).adjusted(kOutlineInset, kOutlineInset, -kOutlineInset, -kOutlineInset),
+    outlinePath.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(kOutlineInset, kOutlineInset, -kOutlineInset, -kOutlineInset),
                                LHTheme::radiusSmall(), LHTheme::radiusSmall());
 
-    StyleColours colours = coloursFor(m_style, m_hovered, enabled);
-    if (m_pressed && enabled && colours.fill)
+    StyleColours colours = coloursFor(face.style, hovered, enabled);
+    if (pressed && enabled && colours.fill)
         colours.fill = blended(*colours.fill, Qt::black, kPressedBlend);
     if (colours.fill && colours.fill->alpha() > 0) {
         p.setOpacity(opacity);
@@ -199,14 +214,14 @@ void LHButton::paintEvent(QPaintEvent*)
         p.strokePath(outlinePath, QPen(*colours.outline, 1));
     }
 
-    const ContentLayout layout = contentLayout();
-    if (m_showsMenuArrow) {
+    const ContentLayout layout = contentLayout(face, size);
+    if (face.showsMenuArrow) {
         p.setOpacity(opacity);
-        LHSymbol::draw(p, QStringLiteral("chevron.down"), menuArrowRect(), colours.ink);
+        LHSymbol::draw(p, QStringLiteral("chevron.down"), menuArrowRect(face, size), colours.ink);
     }
     if (layout.hasSymbol) {
         p.setOpacity(opacity);
-        LHSymbol::draw(p, m_symbolName, layout.symbolRect, colours.ink);
+        LHSymbol::draw(p, face.symbolName, layout.symbolRect, colours.ink);
     }
     if (!layout.shownTitle.isEmpty()) {
         p.setOpacity(titleOpacity);

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QPainter;
+
 // The program's own push button, drawn in the theme's colours in one of four styles (0 primary,
 // 1 secondary, 2 danger, 3 plain), with an optional symbol before the title and an optional menu
 // chevron at the trailing edge. It reacts to hover and press and calls its click callback when a
@@ -60,6 +62,21 @@ public:
         qreal centre = 0;    // horizontal centre of the content
     };
     ContentLayout contentLayout() const;
+
+    // What a button shows, apart from any widget: a view may draw buttons of its own with the very
+    // look of this one, making real ones only when they are needed.
+    struct Face {
+        QString title;
+        QString symbolName;
+        qint64 style = Primary;
+        bool showsMenuArrow = false;
+    };
+    Face face() const { return {m_title, m_symbolName, m_style, m_showsMenuArrow}; }
+    static QRectF menuArrowRect(const Face& face, const QSizeF& size);
+    static ContentLayout contentLayout(const Face& face, const QSizeF& size);
+    // Draws a button of `size` at the painter's origin, as its widget draws itself.
+    static void paint(QPainter& painter, const Face& face, const QSizeF& size, bool enabled, bool hovered,
+                      bool pressed);
 
     QSize sizeHint() const override;
 

@@ -1,5 +1,6 @@
 #include "app/projects/LHFolderRowView.h"
 #include "app/projects/LHProjectOperations.h"
+#include "app/projects/LHProjectsSection.h"
 #include "app/projects/LHVHostRowView.h"
 #include "foundation/ui/LHAlertRunner.h"
 #include "foundation/ui/LHAlerts.h"
@@ -11,11 +12,15 @@
 #include "testmain/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QEnterEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -359,6 +364,166 @@ TEST_F(LHProjectRowsTest, AssignOpensTheActionWithTheFolderAndWindow)
     view->assignButton()->onClick()(view->assignButton());
     EXPECT_EQ(folder, QStringLiteral("shop"));
     EXPECT_EQ(window, &m_window);
+}
+
+// ---- Drawn buttons ----
+
+// The pixels of a row as shown, buttons included, at one device pixel per point.
+QImage shot(QWidget* view)
+{
+    return view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The buttons under a view (LHButton has no meta-object of its own, so findChildren cannot tell).
+QList<LHButton*> buttonsIn(const QWidget* view)
+{
+    QList<LHButton*> result;
+    for (QWidget* child : view->findChildren<QWidget*>())
+        if (auto* button = dynamic_cast<LHButton*>(child))
+            result.append(button);
+    return result;
+}
+
+// How many colours a rectangle of an image holds (a drawn button holds several; a blank one, one).
+int coloursIn(const QImage& image, const QRect& rect)
+{
+    QSet<QRgb> colours;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            colours.insert(image.pixel(x, y));
+    return colours.size();
+}
+
+struct LookCase {
+    const char* name;
+    bool folder;          // a folder row, else a host row on port 4006
+    bool rightToLeft;
+    bool problem;         // the host's PHP has a problem (a symbol on its button)
+    bool blocked;         // a PHP installation is under way (PHP and close disabled)
+    bool rowDisabled;     // the whole row is disabled
+};
+
+class LHProjectRowsLookTest : public LHProjectRowsTest, public ::testing::WithParamInterface<LookCase> {};
+
+TEST_P(LHProjectRowsLookTest, DrawnButtonsLookExactlyLikeTheirWidgets)
+{
+    const LookCase& c = GetParam();
+    if (c.rightToLeft)
+        QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    m_blocked = c.blocked;
+    if (c.problem)
+        m_facts.setProblem(QStringLiteral("8.3"), QStringLiteral("pool down"));
+    QWidget* view = nullptr;
+    LHRowButtons* buttons = nullptr;
+    QRect openRect;
+    if (c.folder) {
+        auto* folder = new LHFolderRowView(QStringLiteral("shop"), m_stack.projectsRoot(), &m_window);
+        m_window.layout()->addWidget(folder);
+        view = folder;
+        buttons = &folder->buttons();
+    } else {
+        LHVHostRowView* host = row(4006, c.problem ? QStringLiteral("/tmp/norba-php83.sock") : QString());
+        view = host;
+        buttons = &host->buttons();
+    }
+    view->setFixedSize(600, LHFolderRowView::kRowHeight);
+    view->setEnabled(!c.rowDisabled);
+    view->show();
+    QCoreApplication::sendPostedEvents();
+    openRect = buttons->geometry(0);
+
+    ASSERT_FALSE(buttons->widgetsMade());
+    EXPECT_TRUE(buttonsIn(view).isEmpty());
+    const QImage drawn = shot(view);
+    EXPECT_GT(coloursIn(drawn, openRect), 2) << "the open button was drawn";
+
+    buttons->makeWidgets();
+    const QList<LHButton*> widgets = buttonsIn(view);
+    EXPECT_EQ(widgets.size(), c.folder ? 3 : 4);
+    const QImage real = shot(view);
+    EXPECT_TRUE(drawn == real) << "drawn and real buttons differ";
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LHProjectRowsLookTest,
+                         ::testing::Values(LookCase{"host", false, false, false, false, false},
+                                           LookCase{"hostRightToLeft", false, true, false, false, false},
+                                           LookCase{"hostProblemBlocked", false, false, true, true, false},
+                                           LookCase{"hostProblemRightToLeft", false, true, true, false, false},
+                                           LookCase{"hostRowDisabled", false, false, false, false, true},
+                                           LookCase{"folder", true, false, false, false, false},
+                                           LookCase{"folderRightToLeft", true, true, false, false, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(LHProjectRowsTest, ButtonsBecomeWidgetsWhenThePointerComesInWithTheStateTheyHad)
+{
+    LHVHostRowView* view = row(4006);
+    m_blocked = true;
+    LHNotificationCenter::shared().post(LHCoreOperationDidChangeNotification);
+    EXPECT_TRUE(buttonsIn(view).isEmpty());
+    EXPECT_FALSE(view->phpChoiceEnabled());
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), view->mapToGlobal(QPointF(5, 5)));
+    QCoreApplication::sendEvent(view, &enter);
+    const QList<LHButton*> widgets = buttonsIn(view);
+    ASSERT_EQ(widgets.size(), 4);
+    for (LHButton* button : widgets) {
+        EXPECT_TRUE(button->isVisible()) << button->title().toStdString();
+        EXPECT_EQ(button->geometry(), view->buttons().geometry(static_cast<int>(widgets.indexOf(button))));
+    }
+    const LHButton* close = buttonsIn(view).last();
+    EXPECT_EQ(close->accessibleName(), LHLocalized(QStringLiteral("vhost.closePort")));
+    EXPECT_FALSE(close->isEnabled()) << "made disabled, as the row had drawn it";
+    EXPECT_TRUE(close->toolTip().startsWith(LHLocalized(QStringLiteral("update.core.phpBusy"))));
+
+    // Changes after that reach the widgets.
+    m_blocked = false;
+    LHNotificationCenter::shared().post(LHCoreOperationDidChangeNotification);
+    EXPECT_TRUE(close->isEnabled());
+    EXPECT_EQ(buttonsIn(view).size(), 4) << "no second set of widgets";
+}
+
+TEST_F(LHProjectRowsTest, APressOnADrawnButtonClicksItAndOneBesideItDoesNot)
+{
+    auto* view = new LHFolderRowView(QStringLiteral("shop"), m_stack.projectsRoot(), &m_window);
+    m_window.layout()->addWidget(view);
+    view->setFixedSize(600, LHFolderRowView::kRowHeight);
+    view->show();
+    QCoreApplication::sendPostedEvents();
+    const QRect open = view->buttons().geometry(0);
+    ASSERT_TRUE(open.isValid());
+
+    // Sent to the row itself, as when no movement told it the pointer was there.
+    QTest::mouseClick(view, Qt::LeftButton, {}, open.center());
+    ASSERT_EQ(m_opened.size(), 1);
+    EXPECT_TRUE(m_opened[0].toString().endsWith(QStringLiteral("/projects/shop/")));
+    EXPECT_TRUE(view->buttons().widgetsMade());
+
+    auto* other = new LHFolderRowView(QStringLiteral("blog"), m_stack.projectsRoot(), &m_window);
+    m_window.layout()->addWidget(other);
+    other->setFixedSize(600, LHFolderRowView::kRowHeight);
+    other->show();
+    QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(open.left() - 3, open.center().y()));
+    QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(open.center().x(), open.bottom() + 2));
+    EXPECT_EQ(m_opened.size(), 1) << "a press beside a button clicks nothing";
+}
+
+TEST_F(LHProjectRowsTest, AnAssistiveTechnologyFindsWidgetsInEveryRow)
+{
+    LHProjectsSection section;
+    m_window.layout()->addWidget(section.rowsView());
+    const QList<LHVirtualHost> list = hosts(hostBlock(4006, m_stack.project(QStringLiteral("shop"))), {4006});
+    section.applyHosts(list, {QStringLiteral("loose")}, m_stack.projectsRoot(), QStringLiteral("one"));
+    ASSERT_EQ(section.rows().size(), 3);
+    EXPECT_TRUE(buttonsIn(section.rowsView()).isEmpty());
+
+    QAccessible::setActive(true);
+    EXPECT_EQ(buttonsIn(section.rowsView()).size(), 4 + 3) << "rows shown when it came on";
+    section.applyHosts(list, {}, m_stack.projectsRoot(), QStringLiteral("two"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(buttonsIn(section.rowsView()).size(), 4) << "rows built while it is on";
+    QAccessible::setActive(false);
+    m_window.layout()->removeWidget(section.rowsView());
 }
 
 }  // namespace
