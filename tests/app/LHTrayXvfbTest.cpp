@@ -4,6 +4,7 @@
 // and xdotool (scripts/packages.sh installs them); skips, saying why, without them.
 
 #include "testmain/LHDemoStack.h"
+#include "testmain/LHXSession.h"
 #include "testmain/TestSupport.h"
 
 #include "foundation/LHService.h"
@@ -11,130 +12,43 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMap>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRect>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 using LHTestSupport::waitUntil;
 
 namespace {
 
-QRect rectFrom(const QString& text)
-{
-    const QStringList v = text.split(QLatin1Char(','));
-    return v.size() == 4 ? QRect(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt()) : QRect();
-}
-
-// One X server with a tray and NORBA's tray child on it. Everything it starts ends with it.
-class TraySession {
+// One X server with a tray and NORBA's tray child on it.
+class TraySession : public LHXSession {
 public:
     QString start(const QString& stackRoot, const QString& shots)
     {
-        // Xvfb picks a free display itself and writes its number to the given descriptor.
-        m_xvfb.setProgram(QStandardPaths::findExecutable(QStringLiteral("Xvfb")));
-        m_xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                             QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        m_xvfb.start();
-        if (!waitUntil([this] { return m_xvfb.canReadLine() || m_xvfb.state() == QProcess::NotRunning; }, 60000)
-            || !m_xvfb.canReadLine())
-            return QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(m_xvfb.readAllStandardError());
-        m_display = QStringLiteral(":") + QString::fromLatin1(m_xvfb.readLine().trimmed());
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
-            env.insert(QString::fromLatin1(name), m_home.path());
-        // Without a session bus Qt docks through the X tray protocol, which trayer speaks.
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        m_env = env;
-
+        if (QString problem = startDisplay(QSize(1024, 768)); !problem.isEmpty())
+            return problem;
         // NORBA first, as at a login where the tray comes later: it waits quietly and docks then.
-        m_child.setProcessEnvironment(env);
-        m_child.setProgram(QStringLiteral(NORBA_TRAY_CHILD));
-        m_child.setArguments({stackRoot, shots});
-        m_child.start();
-        if (ask(QString()).isEmpty())
-            return QStringLiteral("the tray child did not start: ") + QString::fromLocal8Bit(m_child.readAllStandardError());
+        if (QString problem = startChild(QStringLiteral(NORBA_TRAY_CHILD), {stackRoot, shots}); !problem.isEmpty())
+            return problem;
         if (state().value(QStringLiteral("tray")) != QLatin1String("0"))
             return QStringLiteral("a tray was there before trayer started");
-
-        m_tray.setProcessEnvironment(env);
-        m_tray.setProgram(QStandardPaths::findExecutable(QStringLiteral("trayer")));
-        m_tray.setArguments({QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"), QStringLiteral("right"),
-                             QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("28"),
-                             QStringLiteral("--transparent"), QStringLiteral("false"), QStringLiteral("--tint"), QStringLiteral("0x303030")});
-        m_tray.start();
-        if (!m_tray.waitForStarted(30000))
+        if (!startProgram(QStandardPaths::findExecutable(QStringLiteral("trayer")),
+                          {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"), QStringLiteral("right"),
+                           QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                           QStringLiteral("28"), QStringLiteral("--transparent"), QStringLiteral("false"),
+                           QStringLiteral("--tint"), QStringLiteral("0x303030")}))
             return QStringLiteral("trayer did not start");
         return {};
     }
 
-    ~TraySession()
-    {
-        if (m_child.state() != QProcess::NotRunning) {
-            m_child.write("quit\n");
-            if (!m_child.waitForFinished(10000))
-                m_child.kill();
-        }
-        for (QProcess* p : {&m_child, &m_tray, &m_xvfb}) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(10000)) {
-                p->kill();
-                p->waitForFinished(10000);
-            }
-        }
-    }
-
-    // Sends one command (none: only reads) and answers the child's line.
-    QString ask(const QString& command)
-    {
-        if (!command.isEmpty())
-            m_child.write(command.toUtf8() + '\n');
-        if (!waitUntil([this] { return m_child.canReadLine() || m_child.state() == QProcess::NotRunning; }, 60000))
-            return {};
-        return QString::fromUtf8(m_child.readLine()).trimmed();
-    }
-
-    QMap<QString, QString> state()
-    {
-        QMap<QString, QString> values;
-        for (const QString& pair : ask(QStringLiteral("state")).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const qsizetype eq = pair.indexOf(QLatin1Char('='));
-            if (eq > 0)
-                values.insert(pair.left(eq), pair.mid(eq + 1));
-        }
-        return values;
-    }
-
     bool shot(const QString& name) { return ask(QStringLiteral("shot ") + name).endsWith(name + QStringLiteral(".png")); }
-
-    bool click(const QPoint& at)
-    {
-        QProcess xdotool;
-        xdotool.setProcessEnvironment(m_env);
-        xdotool.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")),
-                      {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                       QStringLiteral("1")});
-        return xdotool.waitForFinished(30000) && xdotool.exitCode() == 0;
-    }
-
-private:
-    QTemporaryDir m_home;
-    QProcess m_xvfb;
-    QProcess m_tray;
-    QProcess m_child;
-    QString m_display;
-    QProcessEnvironment m_env;
 };
+
+QRect rectFrom(const QString& text)
+{
+    return LHXSession::rectFrom(text);
+}
 
 class LHTrayXvfbTest : public LHSharedDemoStackTest {
 protected:

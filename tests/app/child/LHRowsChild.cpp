@@ -1,33 +1,16 @@
 // Two folder rows of the projects list in a window at the top-left corner of a real X display, for
 // the rows' pointer test. Opening an address is only counted. Answers one line per command read
 // from standard input: "state", "quit".
+#include "LHChildCommands.h"
+
 #include "app/projects/LHFolderRowView.h"
 #include "app/projects/LHProjectOperations.h"
 #include "foundation/ui/LHButton.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
-
-#include <cstdio>
-#include <unistd.h>
-
-namespace {
-
-QString rectText(const QRect& r)
-{
-    return QStringLiteral("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
-void answer(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -51,57 +34,38 @@ int main(int argc, char** argv)
     window.setGeometry(0, 0, 600, 100);
     window.show();
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[512];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            QApplication::quit();
-            return;
-        }
-        pending.append(buffer, n);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString command = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            if (command == QLatin1String("state")) {
-                // Per row: whether its buttons are widgets, where the row and its open button are on
-                // the screen, and which of its buttons (by position in the row) shows the pointer.
-                QStringList made;
-                QStringList places;
-                QString hovered = QStringLiteral("-");
-                for (int i = 0; i < rows.size(); ++i) {
-                    LHFolderRowView* row = rows[i];
-                    made.append(QString::number(row->buttons().widgetsMade()));
-                    const QRect open = row->buttons().geometry(0);
-                    places.append(QStringLiteral("row%1=%2 open%1=%3")
-                                      .arg(i)
-                                      .arg(rectText(QRect(row->mapToGlobal(QPoint(0, 0)), row->size())))
-                                      .arg(rectText(QRect(row->mapToGlobal(open.topLeft()), open.size()))));
-                    int index = 0;
-                    for (QObject* child : row->children())
-                        if (auto* button = dynamic_cast<LHButton*>(child)) {
-                            if (button->hovered())
-                                hovered = QStringLiteral("%1:%2").arg(i).arg(index);
-                            ++index;
-                        }
+    LHChildCommands commands([&](const QString& command) -> QString {
+        if (command != QLatin1String("state"))
+            return {};
+        // Per row: whether its buttons are widgets, where the row and its open button are on the
+        // screen, and which of its buttons (by position in the row) shows the pointer.
+        QStringList made;
+        QStringList places;
+        QString hovered = QStringLiteral("-");
+        for (int i = 0; i < rows.size(); ++i) {
+            LHFolderRowView* row = rows[i];
+            made.append(QString::number(row->buttons().widgetsMade()));
+            const QRect open = row->buttons().geometry(0);
+            places.append(QStringLiteral("row%1=%2 open%1=%3")
+                              .arg(i)
+                              .arg(LHChildRectText(QRect(row->mapToGlobal(QPoint(0, 0)), row->size())))
+                              .arg(LHChildRectText(QRect(row->mapToGlobal(open.topLeft()), open.size()))));
+            int index = 0;
+            for (QObject* child : row->children())
+                if (auto* button = dynamic_cast<LHButton*>(child)) {
+                    if (button->hovered())
+                        hovered = QStringLiteral("%1:%2").arg(i).arg(index);
+                    ++index;
                 }
-                const bool exposed = window.windowHandle() && window.windowHandle()->isExposed();
-                answer(QStringLiteral("state exposed=%1 made=%2 hovered=%3 opened=%4 %5")
-                           .arg(exposed)
-                           .arg(made.join(QLatin1Char(',')))
-                           .arg(hovered)
-                           .arg(opened)
-                           .arg(places.join(QLatin1Char(' '))));
-            } else if (command == QLatin1String("quit")) {
-                answer(QStringLiteral("bye"));
-                QApplication::quit();
-            } else {
-                answer(QStringLiteral("unknown ") + command);
-            }
         }
+        const bool exposed = window.windowHandle() && window.windowHandle()->isExposed();
+        return QStringLiteral("state exposed=%1 made=%2 hovered=%3 opened=%4 %5")
+            .arg(exposed)
+            .arg(made.join(QLatin1Char(',')))
+            .arg(hovered)
+            .arg(opened)
+            .arg(places.join(QLatin1Char(' ')));
     });
-    answer(QStringLiteral("ready"));
+    LHChildAnswer(QStringLiteral("ready"));
     return QApplication::exec();
 }

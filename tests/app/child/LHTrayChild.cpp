@@ -1,6 +1,8 @@
 // NORBA's tray icon and panel on a real X display, for the tray test: it runs the status controller
 // over the stack at argv[1], writes screenshots into argv[2], and answers one line per command read
 // from standard input: "state", "shot NAME", "refresh", "quit".
+#include "LHChildCommands.h"
+
 #include "app/tray/LHPanelView.h"
 #include "app/tray/LHStatusController.h"
 #include "foundation/LHPaths.h"
@@ -14,27 +16,10 @@
 #include <QDir>
 #include <QPixmap>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QWindow>
 
 #include <cstdio>
-#include <unistd.h>
-
-namespace {
-
-QString rectText(const QRect& r)
-{
-    return QStringLiteral("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
-void answer(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -60,63 +45,47 @@ int main(int argc, char** argv)
     LHStatusController controller(monitor, statusHooks);
     controller.install();
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[512];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            QApplication::quit();
-            return;
+    LHChildCommands commands([&](const QString& command) -> QString {
+        if (command == QLatin1String("state")) {
+            LHPanelView* panel = controller.panel();
+            LHButton* start = panel->startAllButton();
+            const QRect startRect(start->mapToGlobal(QPoint(0, 0)), start->size());
+            const QWidget* popover = controller.popover();
+            // The icon's own window, once the tray has embedded and shown it.
+            bool exposed = false;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0)
+                    exposed = w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed();
+            return QStringLiteral("state tray=%1 visible=%2 icon=%3 panel=%4 panelrect=%5 startall=%6 startenabled=%7 "
+                                  "apache=%8 mysql=%9 exposed=%10")
+                .arg(QSystemTrayIcon::isSystemTrayAvailable())
+                .arg(controller.statusItem()->isVisible())
+                .arg(LHChildRectText(controller.statusItem()->geometry()))
+                .arg(controller.popoverShown())
+                .arg(LHChildRectText(popover->frameGeometry()))
+                .arg(LHChildRectText(startRect))
+                .arg(start->isEnabled())
+                .arg(monitor.serviceForKey(QStringLiteral("apache"))->state())
+                .arg(monitor.serviceForKey(QStringLiteral("mysql"))->state())
+                .arg(exposed);
         }
-        pending.append(buffer, n);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString command = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            if (command == QLatin1String("state")) {
-                LHPanelView* panel = controller.panel();
-                LHButton* start = panel->startAllButton();
-                const QRect startRect(start->mapToGlobal(QPoint(0, 0)), start->size());
-                const QWidget* popover = controller.popover();
-                // The icon's own window, once the tray has embedded and shown it.
-                bool exposed = false;
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0)
-                        exposed = w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed();
-                answer(QStringLiteral("state tray=%1 visible=%2 icon=%3 panel=%4 panelrect=%5 startall=%6 startenabled=%7 "
-                                      "apache=%8 mysql=%9 exposed=%10")
-                           .arg(QSystemTrayIcon::isSystemTrayAvailable())
-                           .arg(controller.statusItem()->isVisible())
-                           .arg(rectText(controller.statusItem()->geometry()))
-                           .arg(controller.popoverShown())
-                           .arg(rectText(popover->frameGeometry()))
-                           .arg(rectText(startRect))
-                           .arg(start->isEnabled())
-                           .arg(monitor.serviceForKey(QStringLiteral("apache"))->state())
-                           .arg(monitor.serviceForKey(QStringLiteral("mysql"))->state())
-                           .arg(exposed));
-            } else if (command.startsWith(QLatin1String("shot "))) {
-                // What the screen shows must be what was last answered: paint now and let the
-                // X server catch up before reading it back.
-                QApplication::processEvents();
-                if (controller.popoverShown())
-                    controller.popover()->repaint();
-                QApplication::sync();
-                const QString path = shots.filePath(command.mid(5) + QStringLiteral(".png"));
-                const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG");
-                answer(saved ? QStringLiteral("shot ") + path : QStringLiteral("shot failed"));
-            } else if (command == QLatin1String("refresh")) {
-                monitor.refreshNow();
-                answer(QStringLiteral("refreshing"));
-            } else if (command == QLatin1String("quit")) {
-                answer(QStringLiteral("bye"));
-                QApplication::quit();
-            } else {
-                answer(QStringLiteral("unknown ") + command);
-            }
+        if (command.startsWith(QLatin1String("shot "))) {
+            // What the screen shows must be what was last answered: paint now and let the
+            // X server catch up before reading it back.
+            QApplication::processEvents();
+            if (controller.popoverShown())
+                controller.popover()->repaint();
+            QApplication::sync();
+            const QString path = shots.filePath(command.mid(5) + QStringLiteral(".png"));
+            const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG");
+            return saved ? QStringLiteral("shot ") + path : QStringLiteral("shot failed");
         }
+        if (command == QLatin1String("refresh")) {
+            monitor.refreshNow();
+            return QStringLiteral("refreshing");
+        }
+        return {};
     });
-    answer(QStringLiteral("ready"));
+    LHChildAnswer(QStringLiteral("ready"));
     return QApplication::exec();
 }
