@@ -44,10 +44,15 @@ void setStopped(LHService& service, const LHPortList& ports)
 
 // A monitor over the two services of an empty stack in a temporary folder; it never polls, and
 // the services' facts are set by hand.
-LHServiceMonitor* makeMonitor(bool running)
+QString emptyStackRoot()
 {
     static QTemporaryDir root;
-    LHPaths::setRootCandidatesForTesting({root.path()});
+    return root.path();
+}
+
+LHServiceMonitor* makeMonitor(bool running)
+{
+    LHPaths::setRootCandidatesForTesting({emptyStackRoot()});
     auto* monitor = LHQuietMonitor().release();
     LHPaths::setRootCandidatesForTesting({});
     LHService& apache = *monitor->serviceForKey(QStringLiteral("apache"));
@@ -65,6 +70,10 @@ LHServiceMonitor* makeMonitor(bool running)
 QWidget* makeMainWindow(bool running)
 {
     LHServiceMonitor* monitor = makeMonitor(running);
+    // Over the empty stack for as long as the window lives: what it works out in the background
+    // (the PHP versions in its subtitle) is the same whenever it comes, on any machine.
+    LHPaths::setRootCandidatesForTesting({emptyStackRoot()});
+    LHPhpVersion::forget();
     auto* controller = new LHMainWindowController(*monitor);
     controller->refresh();
     if (running)
@@ -74,6 +83,8 @@ QWidget* makeMainWindow(bool running)
     QObject::connect(window, &QObject::destroyed, [controller, monitor] {
         delete controller;
         delete monitor;
+        LHPaths::setRootCandidatesForTesting({});
+        LHPhpVersion::forget();
     });
     return window;
 }
