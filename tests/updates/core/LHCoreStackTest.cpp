@@ -41,11 +41,8 @@ protected:
         ASSERT_TRUE(m_server.isListening());
         LHDefaults::standard().setValue(LHUpdateServerURLKey, m_server.updatesURL());
         LHDefaults::standard().remove(LHCoreFeedHighestSerialKey);
-        ASSERT_EQ(LHRunPublisher({"keygen", m_dir.filePath("keys")}), 0);
         // The stack's engine checks archives with the publisher's key.
-        QFile key(m_dir.filePath("keys/update-key.pem"));
-        ASSERT_TRUE(key.open(QIODevice::ReadOnly));
-        ASSERT_TRUE(LHTestSupport::writeFile(LHPaths::updateKeyPath(), key.readAll()));
+        ASSERT_NO_FATAL_FAILURE(LHInstallPublisherKey(m_dir.filePath("keys")));
         ASSERT_EQ(LHRunPublisher({"core-folder", m_dir.filePath("package")}), 0);
         ASSERT_EQ(LHRunPublisher({"core", m_dir.filePath("site"), m_dir.filePath("keys/update-signing.key"),
                                   m_server.updatesURL(), m_dir.filePath("package"), "Debian's PHP"}),

@@ -21,10 +21,7 @@ void LHCoreTestSite::SetUp()
     ASSERT_TRUE(m_server.isListening());
     LHDefaults::standard().setValue(LHUpdateServerURLKey, m_server.updatesURL());
     LHDefaults::standard().remove(LHCoreFeedHighestSerialKey);
-    ASSERT_EQ(LHRunPublisher({"keygen", m_dir.filePath("keys")}), 0);
-    QFile publicKey(m_dir.filePath("keys/update-key.pem"));
-    ASSERT_TRUE(publicKey.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(LHTestSupport::writeFile(LHPaths::updateKeyPath(), publicKey.readAll()));
+    ASSERT_NO_FATAL_FAILURE(LHInstallPublisherKey(m_dir.filePath("keys")));
     ASSERT_TRUE(LHTestSupport::writeFile(LHPaths::stackVersionPath(), "9.26.13\n"));
     ASSERT_TRUE(LHTestSupport::writeFile(engine(), "#!/bin/sh\nexit 0\n"));
     ::chmod(QFile::encodeName(engine()).constData(), 0755);

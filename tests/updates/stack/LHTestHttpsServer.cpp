@@ -1,5 +1,7 @@
 #include "LHTestHttpsServer.h"
 
+#include "foundation/LHPaths.h"
+#include "testmain/TestSupport.h"
 #include "updates/stack/LHUrlSession.h"
 
 #include <QFile>
@@ -10,6 +12,8 @@
 #include <QSslSocket>
 
 #include <memory>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -41,6 +45,14 @@ int LHRunPublisher(const QStringList& arguments)
     if (!process.waitForFinished(60000))
         return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void LHInstallPublisherKey(const QString& keys)
+{
+    ASSERT_EQ(LHRunPublisher({QStringLiteral("keygen"), keys}), 0);
+    QFile publicKey(keys + QStringLiteral("/update-key.pem"));
+    ASSERT_TRUE(publicKey.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(LHTestSupport::writeFile(LHPaths::updateKeyPath(), publicKey.readAll()));
 }
 
 LHTestHttpsServer::LHTestHttpsServer()

@@ -62,3 +62,7 @@ private:
 
 // Runs the stackkit publisher; answers its exit status.
 int LHRunPublisher(const QStringList& arguments);
+
+// Makes a publisher's key pair in the folder `keys` and installs its public key as the stack's update
+// key; a fatal test failure says which step failed (call it under ASSERT_NO_FATAL_FAILURE).
+void LHInstallPublisherKey(const QString& keys);

@@ -7,6 +7,7 @@
 #include "foundation/LHPaths.h"
 #include "platform/LHDefaults.h"
 #include "platform/LHStrings.h"
+#include "stack/apache/LHStackFiles.h"
 #include "stack/projects/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/LHDemoStack.h"
@@ -33,12 +34,6 @@ using LHTestSupport::writeFile;
 namespace {
 
 constexpr int kLong = LHDemoStack::kPatientWaitMs;
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Whether a process runs the stack's program `relative` (bin/httpd, sbin/mysqld).
 bool runs(const QString& root, const QString& relative)

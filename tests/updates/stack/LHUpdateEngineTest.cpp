@@ -3,6 +3,7 @@
 // and its rollback, and the core-package commands. Needs root, as on CI.
 
 #include "LHTestHttpsServer.h"
+#include "stack/apache/LHStackFiles.h"
 #include "testmain/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -49,12 +50,6 @@ with tarfile.open(out, "w", format=tarfile.GNU_FORMAT) as tar:
         info.linkname = rest
         tar.addfile(info)
 )PY";
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 class LHUpdateEngineTest : public ::testing::Test {
 protected:

@@ -13,10 +13,7 @@ void LHUpdateFixture::SetUp()
     ASSERT_TRUE(m_server.isListening());
     LHPaths::setRootCandidatesForTesting({m_root.path()});
     LHDefaults::standard().setValue(LHUpdateServerURLKey, m_server.updatesURL());
-    ASSERT_EQ(LHRunPublisher({"keygen", m_dir.filePath("keys")}), 0);
-    QFile publicKey(m_dir.filePath("keys/update-key.pem"));
-    ASSERT_TRUE(publicKey.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(LHTestSupport::writeFile(LHPaths::updateKeyPath(), publicKey.readAll()));
+    ASSERT_NO_FATAL_FAILURE(LHInstallPublisherKey(m_dir.filePath("keys")));
     ASSERT_TRUE(LHTestSupport::writeFile(LHPaths::stackVersionPath(), "9.26.13\n"));
     // Two archives of different sizes, so that progress and the order of the chain show.
     for (const auto& [name, size] : {std::pair{"a", 300000}, std::pair{"b", 120000}}) {
