@@ -64,6 +64,32 @@ private:
     QPointer<QMessageBox> m_alert;
 };
 
+// One filter on a window for all the rows in it: a list of a thousand rows would otherwise put a
+// thousand filters on the main window, each of them called for every event the window gets.
+class WindowActivation : public QObject {
+public:
+    static void watch(QWidget* window)
+    {
+        // Kept to the end of the process: windows drop a filter that is gone, but rows come and go.
+        static WindowActivation* const filter = new WindowActivation;
+        window->installEventFilter(filter);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Only a confirmation on record can have lost its sheet.
+        if (event->type() == QEvent::WindowActivate && !LHVHostRowView::confirmingPorts().isEmpty()) {
+            // The rows have no meta-object of their own: found as widgets, told apart by their type.
+            const QList<QWidget*> widgets = watched->findChildren<QWidget*>();
+            for (QWidget* widget : widgets)
+                if (auto* row = dynamic_cast<LHVHostRowView*>(widget); row && row->window() == watched)
+                    row->forgetStaleConfirmation();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 }  // namespace
 
 QString LHPlainToolTip(const QString& text)
@@ -421,21 +447,12 @@ void LHVHostRowView::windowDidChange()
         w = nullptr;
     if (w == m_observedWindow)
         return;
-    if (m_observedWindow)
-        m_observedWindow->removeEventFilter(this);
     m_observedWindow = nullptr;
     if (!w || !hasCloseButton())
         return;
     m_observedWindow = w;
-    w->installEventFilter(this);
+    WindowActivation::watch(w);
     forgetStaleConfirmation();
-}
-
-bool LHVHostRowView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_observedWindow && event->type() == QEvent::WindowActivate)
-        forgetStaleConfirmation();
-    return QWidget::eventFilter(watched, event);
 }
 
 QMenu* LHVHostRowView::menuForEvent()
