@@ -102,8 +102,8 @@ public:
 private:
     void buildInterface();
     void applyTheme();
-    void rebuildRowViews();
-    QString disabledReason() const;
+    void rebuildRowViews(const QString& reason);
+    QString busyReason() const;  // why the rows are disabled while another operation runs
     QString listErrorText() const;
     void stateChanged();
     void setTexts(const QString& title, const QString& body, const QString& detail);
