@@ -9,8 +9,6 @@
 #include "updates/core/LHCoreUpdateCheck.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPlainTextEdit>

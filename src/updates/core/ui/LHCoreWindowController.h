@@ -86,10 +86,8 @@ public:
     QString primaryTitle() const { return m_primaryTitle; }
     QString secondaryTitle() const { return m_secondaryTitle; }
     QString introText() const;
-    QString notice() const { return m_notice; }
     quint64 operation() const { return m_operation; }
     bool cancelling() const { return m_cancelling; }
-    qint64 lastPhase() const { return m_lastPhase; }
     int rowViewBuilds() const { return m_rowViewBuilds; }
     QList<QWidget*> rowViews() const;
     bool checkButtonEnabled() const;

@@ -6,7 +6,6 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
-#include "updates/core/LHCoreUpdateCheck.h"
 #include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateDownloader.h"
 
