@@ -22,12 +22,12 @@ namespace {
 
 const QString kMenuItemName = QStringLiteral("LHPhpVersionsMenuItem");
 
-QString phpName(const QString& version)
+}  // namespace
+
+QString LHCoreWindowController::phpName(const QString& version)
 {
     return QStringLiteral("PHP ") + version;
 }
-
-}  // namespace
 
 LHCoreWindowController& LHCoreWindowController::shared()
 {

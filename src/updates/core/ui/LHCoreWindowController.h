@@ -98,6 +98,7 @@ public:
     }
 
 private:
+    static QString phpName(const QString& version);  // "PHP 8.3"
     void buildInterface();
     void applyTheme();
     void rebuildRowViews(const QString& reason);
