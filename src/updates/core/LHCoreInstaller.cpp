@@ -2,7 +2,6 @@
 
 #include "updates/core/LHCoreEnvironment.h"
 
-#include "foundation/LHPaths.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHLog.h"
 #include "platform/LHNotificationCenter.h"
@@ -24,18 +23,12 @@
 #include <mutex>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 std::mutex sTestingLock;
 LHCoreInstaller::RootRunner sRootRunner;
 QString sCoreFolder;
-
-QString enginePath()
-{
-    return LHPaths::root(QStringLiteral("bin/norba-update"));
-}
 
 QUrl coreFolder()
 {
@@ -121,8 +114,7 @@ qint64 LHPreflight(const QString& minimum)
         return LHCoreResult::StackTooOld;
     if (!minimum.isNull() && LHUpdateCheck::compareVersion(stack, minimum) < 0)
         return LHCoreResult::StackTooOld;
-    const QString engine = enginePath();
-    if (!isRegularNoFollow(engine) || ::access(QFile::encodeName(engine).constData(), X_OK) != 0)
+    if (!LHIsRegularExecutable(LHUpdateInstaller::enginePath()))
         return LHCoreResult::NoEngine;
     return LHCoreResult::NoProblem;
 }
@@ -253,7 +245,8 @@ void LHCoreInstaller::downloadEnded(const LHCoreEntryPtr& entry, const QUrl& fol
         const QString archive = realFolder + QLatin1Char('/') + name;
         const QString signature = archive + QStringLiteral(".sig");
         if (isRegularNoFollow(archive) && isRegularNoFollow(signature))
-            command = installCommandWithEngine(enginePath(), archive, signature, identifier, version, entry->sha256());
+            command = installCommandWithEngine(LHUpdateInstaller::enginePath(), archive, signature, identifier,
+                                               version, entry->sha256());
     }
     if (command.isNull()) {
         dropDownloads();
@@ -414,7 +407,7 @@ void LHCoreInstaller::removeIdentifier(const QString& identifier, LHCorePhase ph
                 result.identifier = identifier;
                 return done(result);
             }
-            const QString command = removeCommandWithEngine(enginePath(), identifier);
+            const QString command = removeCommandWithEngine(LHUpdateInstaller::enginePath(), identifier);
             if (phase)
                 phase(2);
             m_atEngine = true;

@@ -9,8 +9,6 @@
 #include "updates/core/LHCoreUpdateCheck.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -24,12 +22,12 @@ namespace {
 
 const QString kMenuItemName = QStringLiteral("LHPhpVersionsMenuItem");
 
-QString phpName(const QString& version)
+}  // namespace
+
+QString LHCoreWindowController::phpName(const QString& version)
 {
     return QStringLiteral("PHP ") + version;
 }
-
-}  // namespace
 
 LHCoreWindowController& LHCoreWindowController::shared()
 {
@@ -53,7 +51,7 @@ LHCoreWindowController::LHCoreWindowController(std::shared_ptr<LHCoreListFetchin
     center.addObserver(LHThemeDidChangeNotification, nullptr, this, [this](const LHNotification&) {
         applyTheme();
         m_drawnRows.reset();
-        rebuildRowViews();
+        rebuildRowViews(m_environment->otherOperationInProgress() ? busyReason() : QString());
     });
     center.addObserver(LHPhpVersionsDidChangeNotification, nullptr, this, [this](const LHNotification&) {
         if (m_state == List || m_state == Result) {
@@ -196,11 +194,10 @@ bool LHCoreWindowController::checkButtonEnabled() const
     return m_checkButton->isEnabled();
 }
 
-void LHCoreWindowController::rebuildRowViews()
+void LHCoreWindowController::rebuildRowViews(const QString& reason)
 {
     if (!m_window)
         return;
-    const QString reason = disabledReason();
     if (m_drawnRows == m_rows && m_drawnEnabled == m_rowActionsEnabled && m_drawnReason == reason)
         return;
     m_drawnRows = m_rows;
@@ -223,10 +220,8 @@ void LHCoreWindowController::rebuildRowViews()
     }
 }
 
-QString LHCoreWindowController::disabledReason() const
+QString LHCoreWindowController::busyReason() const
 {
-    if (!m_environment->otherOperationInProgress())
-        return QString();
     return LHLocalized(m_environment->phpChoiceInProgress() ? QStringLiteral("update.core.result.busy")
                                                             : QStringLiteral("update.core.busy.build"));
 }
@@ -253,14 +248,16 @@ void LHCoreWindowController::render()
 {
     if (!m_window)
         return;  // the window was deleted by its owner (the gallery)
+    // Asked once per render: the window renders on every progress tick and activation.
     const bool other = m_environment->otherOperationInProgress();
+    const QString reason = other ? busyReason() : QString();
     m_rowActionsEnabled = (m_state == List || m_state == Result) && !other && !LHCoreInstaller::isBusy();
     QStringList lines;
     if (m_state == Loading) {
         lines.append(LHLocalized(QStringLiteral("update.core.list.loading")));
     } else {
         if (other)
-            lines.append(disabledReason());
+            lines.append(reason);
         if (!m_notice.isEmpty())
             lines.append(m_notice);
         const QString error = listErrorText();
@@ -303,7 +300,7 @@ void LHCoreWindowController::render()
     m_secondaryButton->setText(m_secondaryTitle);
     m_secondaryButton->setEnabled(!(m_state == Downloading && m_cancelling));
     m_checkButton->setEnabled(m_state == Initial || m_state == List || m_state == Result);
-    rebuildRowViews();
+    rebuildRowViews(reason);
 }
 
 // ---- presenting and loading --------------------------------------------------------------------

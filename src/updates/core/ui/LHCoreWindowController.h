@@ -86,10 +86,8 @@ public:
     QString primaryTitle() const { return m_primaryTitle; }
     QString secondaryTitle() const { return m_secondaryTitle; }
     QString introText() const;
-    QString notice() const { return m_notice; }
     quint64 operation() const { return m_operation; }
     bool cancelling() const { return m_cancelling; }
-    qint64 lastPhase() const { return m_lastPhase; }
     int rowViewBuilds() const { return m_rowViewBuilds; }
     QList<QWidget*> rowViews() const;
     bool checkButtonEnabled() const;
@@ -100,10 +98,11 @@ public:
     }
 
 private:
+    static QString phpName(const QString& version);  // "PHP 8.3"
     void buildInterface();
     void applyTheme();
-    void rebuildRowViews();
-    QString disabledReason() const;
+    void rebuildRowViews(const QString& reason);
+    QString busyReason() const;  // why the rows are disabled while another operation runs
     QString listErrorText() const;
     void stateChanged();
     void setTexts(const QString& title, const QString& body, const QString& detail);

@@ -6,18 +6,12 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
-#include "updates/core/LHCoreUpdateCheck.h"
 #include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateDownloader.h"
 
 #include <QLocale>
 
 namespace {
-
-QString phpName(const QString& version)
-{
-    return QStringLiteral("PHP ") + version;
-}
 
 // The localized text of a key, or null when the table has none.
 QString tableText(const QString& key)
@@ -306,7 +300,7 @@ void LHCoreWindowController::showResult(const LHCoreResult& result, bool removal
     const QString identifier = !result.identifier.isEmpty() ? result.identifier
                                : entry                      ? entry->identifier()
                                                             : QStringLiteral("");
-    const QString shortName = phpName(identifier.startsWith(QLatin1String("php-")) ? identifier.mid(4) : identifier);
+    const QString shortName = phpName(LHShortOf(identifier));
     QString title = LHLocalizedFormat(removal ? QStringLiteral("update.core.result.notRemoved")
                                               : QStringLiteral("update.core.result.notInstalled"),
                                       {versionName});

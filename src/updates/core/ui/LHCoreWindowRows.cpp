@@ -71,7 +71,6 @@ LHCoreRowView::LHCoreRowView(const LHCoreWindowRow& row, bool enabled, const QSt
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         QObject::connect(button, &QPushButton::clicked, this, [this, action] { pressed(action); });
         buttons->addWidget(button);
-        m_buttons.append(button);
     }
     top->addLayout(buttons, 0);
     top->setAlignment(buttons, Qt::AlignTop);

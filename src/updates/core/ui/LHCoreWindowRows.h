@@ -30,7 +30,6 @@ using LHCoreWindowRows = std::shared_ptr<const QList<LHCoreWindowRow>>;
 class LHCoreWrapLabel : public QLabel {
 public:
     explicit LHCoreWrapLabel(const QFont& font, QWidget* parent = nullptr);
-    static LHCoreWrapLabel* labelWithFont(const QFont& font) { return new LHCoreWrapLabel(font); }
     void setColour(const QColor& colour);
 };
 
@@ -40,11 +39,9 @@ public:
     LHCoreRowView(const LHCoreWindowRow& row, bool enabled, const QString& reason, std::function<void(qint64)> onAction,
                   QWidget* parent = nullptr);
     void pressed(qint64 action);
-    QList<QWidget*> buttons() const { return m_buttons; }
 
 private:
     std::function<void(qint64)> m_onAction;
-    QList<QWidget*> m_buttons;
 };
 
 // Texts of the rows and of the result panel.
