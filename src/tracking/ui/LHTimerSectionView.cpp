@@ -12,7 +12,6 @@
 #include "tracking/ui/LHHistoryWindowController.h"
 #include "tracking/ui/LHTrackingLabel.h"
 
-#include <QAbstractItemView>
 #include <QFontMetrics>
 #include <QApplication>
 #include <QGridLayout>
@@ -23,7 +22,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
-#include <QStandardItemModel>
 #include <QTimer>
 #include <QVBoxLayout>
 
