@@ -290,10 +290,11 @@ void LHHistoryWindowController::reload()
 
     // The day rows are made again only when a name or a total in them would differ: while an entry
     // is open the window reloads once a second, and mostly only today's total moves, if anything.
+    const QHash<QDate, double> totals = m_tracker.totalsByDay();
     QStringList texts;
     texts.reserve(m_days.size() * 2);
     for (const QDateTime& day : std::as_const(m_days))
-        texts << dayName(day) << LHTimeEntry::shortStringFromInterval(m_tracker.totalForDay(day));
+        texts << dayName(day) << LHTimeEntry::shortStringFromInterval(totals.value(day.toLocalTime().date()));
     const bool rebuildDays = texts != m_daysSignature || m_daysTable->count() != m_days.size();
     m_daysSignature = texts;
 
