@@ -298,6 +298,18 @@ double LHTracker::totalForDay(const QDateTime& day) const
     return totalForProjectKey(QString(), day);
 }
 
+QHash<QDate, double> LHTracker::totalsByDay() const
+{
+    const QDateTime now = LHClock::now();
+    QHash<QDate, double> totals;
+    // The same entries, in the same order, as totalForDay adds up for each day.
+    for (const QList<LHTimeEntryRef>* list : {&m_entries, &m_openEntries}) {
+        for (const LHTimeEntryRef& entry : *list)
+            totals[entry->startDate().toLocalTime().date()] += entry->durationAt(now);
+    }
+    return totals;
+}
+
 double LHTracker::runningTotal() const
 {
     const QDateTime now = LHClock::now();

@@ -6,6 +6,7 @@
 #include "tracking/LHTimeEntry.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -62,6 +63,9 @@ public:
     QList<LHTimeEntryRef> entriesForDay(const QDateTime& day) const;
     QList<QDateTime> daysWithEntries() const;
     double totalForDay(const QDateTime& day) const;
+    // Every day's total at one moment, keyed by local date: one pass over the time sheet for a
+    // whole list of days, where totalForDay makes one pass per day.
+    QHash<QDate, double> totalsByDay() const;
     double runningTotal() const;
     double totalForProjectKey(const QString& key, const QDateTime& day) const;
     double totalForProjectKey(const QString& key, int lastDays) const;

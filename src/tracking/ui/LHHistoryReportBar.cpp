@@ -12,7 +12,6 @@
 #include "tracking/ui/LHTimerSectionView.h"
 #include "tracking/ui/LHTrackingLabel.h"
 
-#include <QAbstractItemView>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>

@@ -206,13 +206,13 @@ void LHHistoryWindowController::buildInterface()
     root->addWidget(m_emptyLabel, 0, 0, Qt::AlignCenter);
 }
 
-QWidget* LHHistoryWindowController::dayRowView(const QDateTime& day) const
+QWidget* LHHistoryWindowController::dayRowView(const QString& dayText, const QString& totalText)
 {
     auto* row = new QWidget;
     auto* name = new LHTrackingLabel(LHTheme::fontBody(), LHTheme::text(), row);
-    name->setText(dayName(day));
+    name->setText(dayText);
     auto* total = new LHTrackingLabel(LHMonospacedDigitFont(11, QFont::Medium), LHTheme::textMuted(), row);
-    total->setText(LHTimeEntry::shortStringFromInterval(m_tracker.totalForDay(day)));
+    total->setText(totalText);
     auto* layout = new QVBoxLayout(row);
     layout->setContentsMargins(6, 5, 6, 0);
     layout->setSpacing(1);
@@ -262,6 +262,8 @@ void LHHistoryWindowController::trackerDidChange()
 
 void LHHistoryWindowController::themeDidChange()
 {
+    // The day rows keep the colours they were made with: the next reload makes them anew.
+    m_daysSignature.clear();
     if (!m_window)
         return;
     m_window->update();
@@ -286,14 +288,26 @@ void LHHistoryWindowController::reload()
     m_dayTitle->setVisible(!m_days.isEmpty());
     m_dayTotal->setVisible(!m_days.isEmpty());
 
+    // The day rows are made again only when a name or a total in them would differ: while an entry
+    // is open the window reloads once a second, and mostly only today's total moves, if anything.
+    const QHash<QDate, double> totals = m_tracker.totalsByDay();
+    QStringList texts;
+    texts.reserve(m_days.size() * 2);
+    for (const QDateTime& day : std::as_const(m_days))
+        texts << dayName(day) << LHTimeEntry::shortStringFromInterval(totals.value(day.toLocalTime().date()));
+    const bool rebuildDays = texts != m_daysSignature || m_daysTable->count() != m_days.size();
+    m_daysSignature = texts;
+
     m_reloading = true;
     // The list is made anew, but the user's scroll position stays.
     const int scrolled = m_daysTable->verticalScrollBar()->value();
-    m_daysTable->clear();
-    for (const QDateTime& day : std::as_const(m_days)) {
-        auto* item = new QListWidgetItem(m_daysTable);
-        item->setSizeHint(QSize(220, 44));
-        m_daysTable->setItemWidget(item, dayRowView(day));
+    if (rebuildDays) {
+        m_daysTable->clear();
+        for (qsizetype i = 0; i < m_days.size(); ++i) {
+            auto* item = new QListWidgetItem(m_daysTable);
+            item->setSizeHint(QSize(220, 44));
+            m_daysTable->setItemWidget(item, dayRowView(texts[i * 2], texts[i * 2 + 1]));
+        }
     }
     if (m_days.isEmpty()) {
         m_reloading = false;

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -101,7 +102,8 @@ public:
 private:
     void buildInterface();
     QWidget* buildReportBar();
-    QWidget* dayRowView(const QDateTime& day) const;
+    // One line of the days list: the day's name over its total.
+    static QWidget* dayRowView(const QString& dayText, const QString& totalText);
     void addActionsTo(QWidget* row, const LHTimeEntry& entry);
     QToolButton* entryButton(const QString& symbol, const char* textKey, const QString& identifier,
                              void (LHHistoryWindowController::*action)(const QString&));
@@ -113,6 +115,7 @@ private:
     bool m_reportChoiceLost = false;
     QListWidget* m_daysTable = nullptr;
     QList<QDateTime> m_days;
+    QStringList m_daysSignature;  // each listed day's name and total, as its row shows them
     std::optional<QDateTime> m_selectedDay;
     QVBoxLayout* m_entriesStack = nullptr;
     QVBoxLayout* m_projectTotalsStack = nullptr;

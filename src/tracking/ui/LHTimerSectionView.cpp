@@ -12,7 +12,6 @@
 #include "tracking/ui/LHHistoryWindowController.h"
 #include "tracking/ui/LHTrackingLabel.h"
 
-#include <QAbstractItemView>
 #include <QFontMetrics>
 #include <QApplication>
 #include <QGridLayout>
@@ -23,7 +22,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
-#include <QStandardItemModel>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -460,6 +458,20 @@ void LHTimerSectionView::explainStorageUnusable()
 
 void LHTimerSectionView::rebuildEntriesForDay(const QDateTime& day)
 {
+    const QList<LHTimeEntryRef> entries = m_tracker.entriesForDay(day);
+    const LHDateFormatter formatter = timeFormatter();
+    // The list holds closed entries only, so the once-a-second refresh of a running timer mostly
+    // finds it unchanged: the rows are made again only when a text in them would differ.
+    QStringList signature;
+    if (entries.isEmpty())
+        signature << L("timer.noEntries");
+    for (const LHTimeEntryRef& entry : entries)
+        signature << LHEntryRowView::titleForEntry(*entry) << LHTimeEntry::shortStringFromInterval(entry->duration())
+                  << LHEntryRowView::rangeForEntry(*entry, formatter);
+    if (signature == m_entriesSignature && m_entriesStack->count() > 0)
+        return;
+    m_entriesSignature = signature;
+
     while (QLayoutItem* item = m_entriesStack->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
@@ -467,14 +479,12 @@ void LHTimerSectionView::rebuildEntriesForDay(const QDateTime& day)
         }
         delete item;
     }
-    const QList<LHTimeEntryRef> entries = m_tracker.entriesForDay(day);
     if (entries.isEmpty()) {
         auto* none = new LHTrackingLabel(LHTheme::fontSmall(), LHTheme::textMuted());
         none->setText(L("timer.noEntries"));
         m_entriesStack->addWidget(none);
         return;
     }
-    const LHDateFormatter formatter = timeFormatter();
     for (const LHTimeEntryRef& entry : entries)
         m_entriesStack->addWidget(rowForEntry(*entry, formatter));
 }

@@ -140,6 +140,7 @@ private:
     LHTracker& m_tracker;
     bool m_sceltaPersa = false;
     QStringList m_pickerSignature;  // titles and keys of the project items shown
+    QStringList m_entriesSignature;  // the texts of today's list as shown
     QVBoxLayout* m_runningStack = nullptr;
     LHTimerCard* m_startCard = nullptr;
     LHProjectPicker* m_projectPicker = nullptr;
