@@ -8,7 +8,6 @@
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHAlerts.h"
-#include "foundation/ui/LHErrorPresenter.h"
 #include "foundation/ui/LHInterfaceStyle.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
@@ -89,10 +88,7 @@ LHLaunchSteps LHAppDelegate::realLaunchSteps()
     };
     steps.installErrorPresenter = [] {
         // What the command object and the update guard ask of the windows, then the error alerts.
-        LHConnectInterface();
-        LHErrorPresenter& presenter = LHErrorPresenter::shared();
-        presenter.setMainWindowProvider([] { return sharedMainWindow(); });
-        presenter.install();
+        LHInstallErrorAlerts();
         // A configuration change cut short by a crash or a kill is put back before anything runs.
         LHActions::shared().recoverInterruptedConfigurationChange();
     };

@@ -49,9 +49,8 @@ void activateApplication()
     }
 }
 
-}  // namespace
-
-void LHConnectInterface()
+// What the command object and the update guard ask of the windows.
+void connectInterface()
 {
     LHActionsHooks& hooks = LHActions::shared().hooks();
     hooks.actionStartsServices = [](const QString& word) { return LHUpdateRestore::actionStartsServices(word); };
@@ -70,6 +69,8 @@ void LHConnectInterface()
     LHConnectUpdateWindow();
     LHConnectQuitRefusals();
 }
+
+}  // namespace
 
 void LHConnectQuitRefusals()
 {
@@ -95,11 +96,16 @@ void LHConnectQuitRefusals()
     LHCoreSystemEnvironment::setUpdateWindowBusyQuery([] { return LHUpdateWindowController::installInProgress(); });
 }
 
-void LHPrepareInterface()
+void LHInstallErrorAlerts()
 {
-    LHApplyInterfaceStyle();
-    LHConnectInterface();
+    connectInterface();
     LHErrorPresenter& presenter = LHErrorPresenter::shared();
     presenter.setMainWindowProvider([] { return mainWindow(); });
     presenter.install();
+}
+
+void LHPrepareInterface()
+{
+    LHApplyInterfaceStyle();
+    LHInstallErrorAlerts();
 }

@@ -32,7 +32,6 @@
 namespace {
 
 const QString kSetupCompleted = QStringLiteral("SetupCompleted");
-const QString kAppleLanguages = QStringLiteral("AppleLanguages");
 // The quarantine mark a download leaves on the stack folder, as a user attribute here.
 const char* const kQuarantineAttribute = "user.com.apple.quarantine";
 
@@ -267,13 +266,8 @@ QString LHSetupWizard::quarantineCommandLine(const QString& root)
 
 QString LHSetupWizard::currentLanguageCode()
 {
-    if (auto languages = LHDefaults::standard().listValue(kAppleLanguages)) {
-        if (!languages->isEmpty() && languages->first().typeId() == QMetaType::QString) {
-            const QString code = LHLanguageCodeWithPrefixOf(languages->first().toString());
-            if (!code.isNull())
-                return code;
-        }
-    }
+    if (const QString code = LHLanguageCodeFromDefaults(); !code.isNull())
+        return code;
     // The language the program runs in when the defaults name none of the fifteen.
     const QString running = LHInterfaceLanguage();
     return LHLanguageCodeEqualTo(running).isNull() ? QStringLiteral("en") : running;

@@ -122,17 +122,21 @@ QString LHLanguageNativeName(const QString& code)
     return {};
 }
 
+QString LHLanguageCodeFromDefaults()
+{
+    if (auto langs = LHDefaults::standard().listValue(QStringLiteral("AppleLanguages"))) {
+        if (!langs->isEmpty() && langs->first().typeId() == QMetaType::QString)
+            return LHLanguageCodeWithPrefixOf(langs->first().toString());
+    }
+    return {};
+}
+
 QString LHInterfaceLanguage()
 {
     if (!forcedLanguage().isNull())
         return forcedLanguage();
-    if (auto langs = LHDefaults::standard().listValue(QStringLiteral("AppleLanguages"))) {
-        if (!langs->isEmpty() && langs->first().typeId() == QMetaType::QString) {
-            const QString code = LHLanguageCodeWithPrefixOf(langs->first().toString());
-            if (!code.isNull())
-                return code;
-        }
-    }
+    if (const QString code = LHLanguageCodeFromDefaults(); !code.isNull())
+        return code;
     // The system's first preferred language in the form the tables are named ("pt-BR", "zh-Hant").
     const QStringList system = QLocale::system().uiLanguages();
     if (!system.isEmpty()) {

@@ -33,6 +33,9 @@ QString LHLanguageCodeEqualTo(const QString& code);
 // The native name of a language code; null when it is not one of the fifteen.
 QString LHLanguageNativeName(const QString& code);
 
+// The code (by prefix) of the first "AppleLanguages" default; null when there is none or it names
+// none of the fifteen.
+QString LHLanguageCodeFromDefaults();
 // The interface language code, one of the fifteen: from the first "AppleLanguages" default (by
 // prefix), else from the system's preferred languages (exactly), else "en".
 QString LHInterfaceLanguage();

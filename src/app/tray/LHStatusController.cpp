@@ -135,8 +135,15 @@ void LHStatusController::showInstallationMissingAlert()
 
 void LHStatusController::updateStatusIcon()
 {
-    if (m_statusItem)
-        m_statusItem->setIcon(LHStatusIcon::icon(LHStatusIcon::barsFor(m_monitor.services())));
+    if (!m_statusItem)
+        return;
+    // The monitor reports after every poll; the picture is drawn and handed to the tray again only
+    // when a bar changed (a state, or a colour with the theme).
+    QList<LHStatusIconBar> bars = LHStatusIcon::barsFor(m_monitor.services());
+    if (m_iconBars == bars)
+        return;
+    m_statusItem->setIcon(LHStatusIcon::icon(bars));
+    m_iconBars = std::move(bars);
 }
 
 bool LHStatusController::popoverShown() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/tray/LHPanelView.h"
+#include "app/tray/LHStatusIcon.h"
 #include "app/tray/LHStatusMenu.h"
 #include "platform/LHAlertContent.h"
 
@@ -11,6 +12,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class LHServiceMonitor;
 class QAction;
@@ -123,4 +125,5 @@ private:
     QPointer<QMenu> m_menu;
     QElapsedTimer m_steadyClock;
     qint64 m_closedAt = -1;
+    std::optional<QList<LHStatusIconBar>> m_iconBars;  // what the tray icon shows now
 };

@@ -13,6 +13,8 @@ class LHService;
 struct LHStatusIconBar {
     bool running = false;
     QColor tint;
+
+    bool operator==(const LHStatusIconBar&) const = default;
 };
 
 // The tray's small picture of the services: one bar per service on a 22 x 18 point canvas.
