@@ -96,10 +96,15 @@ bool LHIsVersion(const QString& text)
     return !text.isEmpty() && text.size() <= 32 && pattern.match(text).hasMatch();
 }
 
-QString LHReadPhase(const QString& path)
+bool LHIsPhaseWord(const QString& word)
 {
     static const QSet<QString> words{QStringLiteral("verify"),  QStringLiteral("backup"), QStringLiteral("apply"),
                                      QStringLiteral("restart"), QStringLiteral("done"),   QStringLiteral("rollback")};
+    return words.contains(word);
+}
+
+QString LHReadPhase(const QString& path)
+{
     const auto bytes = LHReadSmallRegularFile(path, 64);
     if (!bytes)
         return {};
@@ -113,7 +118,7 @@ QString LHReadPhase(const QString& path)
         if (trimmed.isEmpty())
             continue;
         trimmed = LHTrimBlanksAndTabs(trimmed);
-        return words.contains(trimmed) ? trimmed : QString();
+        return LHIsPhaseWord(trimmed) ? trimmed : QString();
     }
     return {};
 }
