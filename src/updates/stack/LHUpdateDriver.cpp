@@ -7,6 +7,7 @@
 #include "platform/LHDispatch.h"
 #include "platform/LHLog.h"
 #include "platform/LHStrings.h"
+#include "updates/core/LHCoreInstaller.h"
 #include "updates/stack/LHUpdateDownloader.h"
 #include "updates/stack/LHUpdateFiles.h"
 
@@ -17,8 +18,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <memory>
 
 #include <sys/stat.h>
@@ -39,20 +38,6 @@ constexpr double kReferenceEpoch = 978307200.0;
 
 const QString kAnotherOperation = QStringLiteral("Another update operation is in progress.");
 const QString kInvalidFiles = QStringLiteral("The downloaded update files are not valid. Download the update again.");
-
-// The folder's real path when it resolves, every link followed, to an existing directory.
-QString realDirectory(const QString& path)
-{
-    if (path.isEmpty())
-        return {};
-    char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), resolved))
-        return {};
-    struct stat st;
-    if (::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
-        return {};
-    return QFile::decodeName(resolved);
-}
 
 bool isRegularFileNotFollowed(const QString& path)
 {
@@ -111,10 +96,15 @@ bool LHIsVersion(const QString& text)
     return !text.isEmpty() && text.size() <= 32 && pattern.match(text).hasMatch();
 }
 
-QString LHReadPhase(const QString& path)
+bool LHIsPhaseWord(const QString& word)
 {
     static const QSet<QString> words{QStringLiteral("verify"),  QStringLiteral("backup"), QStringLiteral("apply"),
                                      QStringLiteral("restart"), QStringLiteral("done"),   QStringLiteral("rollback")};
+    return words.contains(word);
+}
+
+QString LHReadPhase(const QString& path)
+{
     const auto bytes = LHReadSmallRegularFile(path, 64);
     if (!bytes)
         return {};
@@ -128,7 +118,7 @@ QString LHReadPhase(const QString& path)
         if (trimmed.isEmpty())
             continue;
         trimmed = LHTrimBlanksAndTabs(trimmed);
-        return words.contains(trimmed) ? trimmed : QString();
+        return LHIsPhaseWord(trimmed) ? trimmed : QString();
     }
     return {};
 }
@@ -161,7 +151,7 @@ QString LHUpdateInstaller::shellCommandForArchives(const QList<QUrl>& archives)
 {
     if (archives.isEmpty())
         return {};
-    const QString folder = realDirectory(LHUpdateDownloader::defaultFolder().toLocalFile());
+    const QString folder = LHRealDirectory(LHUpdateDownloader::defaultFolder().toLocalFile());
     if (folder.isEmpty())
         return {};
     const QString tool = LHShellQuote(enginePath());
@@ -179,7 +169,7 @@ QString LHUpdateInstaller::shellCommandForArchives(const QList<QUrl>& archives)
         if (!LHIsVersion(version) || seen.contains(version))
             return {};
         seen.insert(version);
-        if (realDirectory(info.path()) != folder)
+        if (LHRealDirectory(info.path()) != folder)
             return {};
         const QString archive = folder + QLatin1Char('/') + name;
         const QString signature = archive + QStringLiteral(".sig");

@@ -16,6 +16,9 @@ QString LHAfter(const QString& line, const QString& marker);
 QString LHTrimBlanksAndTabs(QStringView text);
 // A version text as the update engine prints it: 1 to 32 characters, digits in groups joined by points.
 bool LHIsVersion(const QString& text);
+// Whether `word` is one of the engine's phase words ("verify", "backup", "apply", "restart", "done",
+// "rollback").
+bool LHIsPhaseWord(const QString& word);
 // The phase word in the engine's phase file at `path` (a final link is not followed); null when
 // there is none: not a regular file of at most 64 bytes, or its first line is not a phase word.
 QString LHReadPhase(const QString& path);

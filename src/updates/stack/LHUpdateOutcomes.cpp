@@ -1,7 +1,6 @@
 // The readers of the update engine's output (class operations of LHUpdateInstaller).
 #include "updates/stack/LHUpdateInstaller.h"
 
-#include "foundation/LHPaths.h"
 #include "platform/LHStrings.h"
 #include "updates/stack/LHUpdateNote.h"
 
@@ -35,11 +34,6 @@ QStringList lines(const QString& output)
         }
     }
     return result;
-}
-
-bool isVersion(const QString& text)
-{
-    return LHIsVersion(text);
 }
 
 // The wrapped command's exit status: the last exit line whose text is one clean decimal integer.
@@ -115,7 +109,7 @@ int LHUpdateInstaller::resultForExitCode(int exitCode, const QString& output, QS
             else
                 mismatch = true;
         } else if (!(text = LHAfter(line, kOk)).isNull()) {
-            if (isVersion(text)) {
+            if (LHIsVersion(text)) {
                 lastOk = text;
                 if (text == lastStarted)
                     matchingOk = true;
@@ -241,15 +235,15 @@ int LHUpdateInstaller::restoreResultForPrivilegedStatus(int status, const QStrin
         const QString stale = QStringLiteral("removed a stale backup for ");
         int outcome = -1;
         QString found;
-        if (okText.startsWith(rolledBack) && isVersion(LHAfter(okText, rolledBack))) {
+        if (okText.startsWith(rolledBack) && LHIsVersion(LHAfter(okText, rolledBack))) {
             outcome = 0;
             found = LHAfter(okText, rolledBack);
         } else if (okText == QLatin1String("nothing to roll back")) {
             outcome = 2;
-        } else if (okText.startsWith(stale) && isVersion(LHAfter(okText, stale))) {
+        } else if (okText.startsWith(stale) && LHIsVersion(LHAfter(okText, stale))) {
             outcome = 3;
             found = LHAfter(okText, stale);
-        } else if (isVersion(okText)) {
+        } else if (LHIsVersion(okText)) {
             outcome = 1;
             found = okText;
         }

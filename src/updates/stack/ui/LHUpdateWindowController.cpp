@@ -54,9 +54,7 @@ QString stepValue(const QVariant& step, const char* name)
 // The localization key of an engine phase word; null for a word without one.
 QString phaseKey(const QString& phase)
 {
-    static const QStringList words = {QStringLiteral("verify"),  QStringLiteral("backup"), QStringLiteral("apply"),
-                                      QStringLiteral("restart"), QStringLiteral("done"),   QStringLiteral("rollback")};
-    return words.contains(phase) ? QStringLiteral("update.feature.phase.") + phase : QString();
+    return LHIsPhaseWord(phase) ? QStringLiteral("update.feature.phase.") + phase : QString();
 }
 
 }  // namespace
