@@ -13,16 +13,14 @@
 #include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateDownloader.h"
 #include "updates/stack/LHUpdateFeed.h"
+#include "updates/stack/LHUpdateFiles.h"
 #include "updates/stack/LHUpdateInstaller.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdlib>
 #include <mutex>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -47,12 +45,6 @@ void runAsRoot(const QString& command, std::function<void(const LHTaskResult&)> 
         runner(command, std::move(done));
     else
         LHTaskRunner::runPrivilegedShell(command, std::move(done));
-}
-
-bool isRegularNoFollow(const QString& path)
-{
-    struct stat st;
-    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // After an engine run that may have changed the packages: the rest of the program reads them anew.
@@ -89,21 +81,6 @@ struct HostCheck {
 }  // namespace
 
 struct LHCoreInstaller::Alive {};
-
-QString LHRealDirectory(const QString& path)
-{
-    if (path.isEmpty())
-        return QString();
-    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
-    if (!resolved)
-        return QString();
-    const QByteArray bytes(resolved);
-    std::free(resolved);
-    struct stat st;
-    if (::stat(bytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return QString();
-    return QString::fromUtf8(bytes);
-}
 
 qint64 LHPreflight(const QString& minimum)
 {
@@ -244,7 +221,7 @@ void LHCoreInstaller::downloadEnded(const LHCoreEntryPtr& entry, const QUrl& fol
         LHRealDirectory(QFileInfo(file->toLocalFile()).path()) == realFolder) {
         const QString archive = realFolder + QLatin1Char('/') + name;
         const QString signature = archive + QStringLiteral(".sig");
-        if (isRegularNoFollow(archive) && isRegularNoFollow(signature))
+        if (LHIsRegularFileNoFollow(archive) && LHIsRegularFileNoFollow(signature))
             command = installCommandWithEngine(LHUpdateInstaller::enginePath(), archive, signature, identifier,
                                                version, entry->sha256());
     }

@@ -127,5 +127,3 @@ LHCoreResult LHCoreOutputResult(int status, bool cancelled, const QString& outpu
 LHCoreResult LHNotStarted(qint64 problem, const QVariant& identifier, const QString& version);
 // The problem that keeps an operation from starting now (0 when none); `minimum` may be null.
 qint64 LHPreflight(const QString& minimum);
-// The fully resolved path of an existing directory, or null.
-QString LHRealDirectory(const QString& path);

@@ -7,7 +7,6 @@
 #include "platform/LHDispatch.h"
 #include "platform/LHLog.h"
 #include "platform/LHStrings.h"
-#include "updates/core/LHCoreInstaller.h"
 #include "updates/stack/LHUpdateDownloader.h"
 #include "updates/stack/LHUpdateFiles.h"
 
@@ -38,12 +37,6 @@ constexpr double kReferenceEpoch = 978307200.0;
 
 const QString kAnotherOperation = QStringLiteral("Another update operation is in progress.");
 const QString kInvalidFiles = QStringLiteral("The downloaded update files are not valid. Download the update again.");
-
-bool isRegularFileNotFollowed(const QString& path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool journalAbsent()
 {
@@ -173,7 +166,7 @@ QString LHUpdateInstaller::shellCommandForArchives(const QList<QUrl>& archives)
             return {};
         const QString archive = folder + QLatin1Char('/') + name;
         const QString signature = archive + QStringLiteral(".sig");
-        if (!isRegularFileNotFollowed(archive) || !isRegularFileNotFollowed(signature))
+        if (!LHIsRegularFileNoFollow(archive) || !LHIsRegularFileNoFollow(signature))
             return {};
         const QString quoted = LHShellQuote(version);
         pieces.append(LHFormat(QStringLiteral("printf 'NORBA_UPDATE_ARCHIVE_START %s\\n' %@ && %@ apply %@ %@ && "

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,4 +43,25 @@ std::optional<QByteArray> LHReadSmallRegularFile(const QString& path, qint64 max
     }
     ::close(fd);
     return result;
+}
+
+bool LHIsRegularFileNoFollow(const QString& path)
+{
+    struct stat st;
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QString LHRealDirectory(const QString& path)
+{
+    if (path.isEmpty())
+        return QString();
+    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!resolved)
+        return QString();
+    const QByteArray bytes(resolved);
+    std::free(resolved);
+    struct stat st;
+    if (::stat(bytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return QString();
+    return QString::fromUtf8(bytes);
 }

@@ -9,6 +9,7 @@
 #include "testmain/TestSupport.h"
 #include "updates/core/LHCoreInstaller.h"
 #include "updates/stack/LHUpdateDownloader.h"
+#include "updates/stack/LHUpdateFiles.h"
 #include "updates/stack/LHUpdateInstaller.h"
 
 #include <QDir>
