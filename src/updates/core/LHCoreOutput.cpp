@@ -5,7 +5,6 @@
 #include "updates/stack/LHUpdateFeed.h"
 #include "updates/stack/LHUpdateInstaller.h"
 
-#include <QRegularExpression>
 
 const QString LHCoreMinimumEngineVersion = QStringLiteral("9.26.13");
 
@@ -46,27 +45,17 @@ LHCoreResult LHNotStarted(qint64 problem, const QVariant& identifier, const QStr
 LHCoreResult LHCoreOutputResult(int status, bool cancelled, const QString& output, const QString& identifier,
                                 const QString& version, bool install)
 {
-    static const QRegularExpression lineBreaks(QStringLiteral("\\r\\n|[\\n\\r\\x{0b}\\x{0c}\\x{85}\\x{2028}\\x{2029}]"));
-    const QStringList lines = output.split(lineBreaks, Qt::SkipEmptyParts);
-    bool marker = false, exitSeen = false;
-    int exitStatus = 0;
+    const QStringList lines = LHEngineOutputLines(output);
+    const std::optional<int> exitStatus = LHEngineExitStatus(lines);
+    bool marker = false;
     QStringList successes, removals;
     QString failure;
     QList<LHCoreNote> notes;
     for (const QString& line : lines) {
-        if (line.startsWith(QLatin1String("NORBA_CORE_")))
+        if (line.startsWith(QLatin1String("NORBA_CORE_")) || !LHAfter(line, QStringLiteral("NORBA_UPDATE_EXIT ")).isNull())
             marker = true;
         QString rest;
-        if (!(rest = LHAfter(line, QStringLiteral("NORBA_UPDATE_EXIT "))).isNull()) {
-            marker = true;
-            bool ok = false;
-            const int value = rest.toInt(&ok, 10);
-            static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
-            if (ok && integer.match(rest).hasMatch()) {
-                exitStatus = value;
-                exitSeen = true;
-            }
-        } else if (!(rest = LHAfter(line, QStringLiteral("NORBA_CORE_OK "))).isNull()) {
+        if (!(rest = LHAfter(line, QStringLiteral("NORBA_CORE_OK "))).isNull()) {
             successes.append(rest);
         } else if (!(rest = LHAfter(line, QStringLiteral("NORBA_CORE_REMOVED "))).isNull()) {
             removals.append(rest);
@@ -86,13 +75,10 @@ LHCoreResult LHCoreOutputResult(int status, bool cancelled, const QString& outpu
     result.version = version;
     result.notes = notes;
     result.engineMessage = failure;
-    if (!exitSeen) {
-        const QString lower = output.toLower();
+    if (!exitStatus) {
         if (status != 0 && !marker)
-            result.outcome = (cancelled || lower.contains(QLatin1String("user canceled")) ||
-                              lower.contains(QLatin1String("(-128)")))
-                                 ? LHCoreResult::Cancelled
-                                 : LHCoreResult::Unverified;
+            result.outcome = (cancelled || LHEngineMentionsCancel(output)) ? LHCoreResult::Cancelled
+                                                                          : LHCoreResult::Unverified;
         else
             result.outcome = LHCoreResult::Unverified;
         return result;
@@ -101,11 +87,11 @@ LHCoreResult LHCoreOutputResult(int status, bool cancelled, const QString& outpu
     const QStringList& matching = install ? successes : removals;
     const QStringList& other = install ? removals : successes;
     const bool noSuccess = successes.isEmpty() && removals.isEmpty();
-    if (exitStatus == 3) {
+    if (*exitStatus == 3) {
         result.outcome = noSuccess ? LHCoreResult::Refused : LHCoreResult::Unverified;
-    } else if (exitStatus == 1) {
+    } else if (*exitStatus == 1) {
         result.outcome = noSuccess ? LHCoreResult::Failed : LHCoreResult::Unverified;
-    } else if (exitStatus != 0) {
+    } else if (*exitStatus != 0) {
         result.outcome = LHCoreResult::Unverified;
     } else {
         bool exact = !matching.isEmpty() && other.isEmpty() && failure.isNull();

@@ -14,6 +14,14 @@
 QString LHAfter(const QString& line, const QString& marker);
 // The text without leading and trailing blanks and tabs (other white space is kept).
 QString LHTrimBlanksAndTabs(QStringView text);
+// The engine's output as lines: split at every line break (CR LF, LF, CR, VT, FF, NEL, LS, PS),
+// empty lines dropped.
+QStringList LHEngineOutputLines(const QString& output);
+// The wrapped command's exit status: the last "NORBA_UPDATE_EXIT " line whose text is one clean
+// decimal integer; none without such a line.
+std::optional<int> LHEngineExitStatus(const QStringList& lines);
+// Whether the output says the administrator-password request was dismissed.
+bool LHEngineMentionsCancel(const QString& output);
 // A version text as the update engine prints it: 1 to 32 characters, digits in groups joined by points.
 bool LHIsVersion(const QString& text);
 // Whether `word` is one of the engine's phase words ("verify", "backup", "apply", "restart", "done",

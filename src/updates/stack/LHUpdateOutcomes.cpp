@@ -22,7 +22,9 @@ bool isNewline(QChar c)
     return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
-QStringList lines(const QString& output)
+}  // namespace
+
+QStringList LHEngineOutputLines(const QString& output)
 {
     QStringList result;
     qsizetype start = 0;
@@ -36,8 +38,7 @@ QStringList lines(const QString& output)
     return result;
 }
 
-// The wrapped command's exit status: the last exit line whose text is one clean decimal integer.
-std::optional<int> exitStatus(const QStringList& all)
+std::optional<int> LHEngineExitStatus(const QStringList& all)
 {
     static const QRegularExpression integer(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     std::optional<int> status;
@@ -53,11 +54,13 @@ std::optional<int> exitStatus(const QStringList& all)
     return status;
 }
 
-bool mentionsCancel(const QString& output)
+bool LHEngineMentionsCancel(const QString& output)
 {
     const QString lower = output.toLower();
     return lower.contains(QLatin1String("user canceled")) || lower.contains(QLatin1String("(-128)"));
 }
+
+namespace {
 
 template <class T>
 void put(T* out, const T& value)
@@ -96,7 +99,7 @@ int LHUpdateInstaller::resultForExitCode(int exitCode, const QString& output, QS
     QString lastStarted, lastCompleted, lastOk, lastFailure;
     bool archiveSeen = false, matchingOk = false, mismatch = false;
     QStringList collected;
-    for (const QString& line : lines(output)) {
+    for (const QString& line : LHEngineOutputLines(output)) {
         QString text;
         if (!(text = LHAfter(line, kStart)).isNull()) {
             lastStarted = text;
@@ -168,15 +171,15 @@ int LHUpdateInstaller::resultForExitCode(int exitCode, const QString& output, QS
 int LHUpdateInstaller::resultForPrivilegedStatus(int status, const QString& output, bool stateUntouched,
                                                  QString* version, QStringList* notes, QString* message)
 {
-    const QStringList all = lines(output);
+    const QStringList all = LHEngineOutputLines(output);
     bool engineLine = false, archiveStarted = false;
     for (const QString& line : all) {
         engineLine = engineLine || line.startsWith(kEnginePrefix);
         archiveStarted = archiveStarted || line.startsWith(kStart);
     }
-    if (const auto exit = exitStatus(all))
+    if (const auto exit = LHEngineExitStatus(all))
         return resultForExitCode(*exit, output, version, notes, message);
-    if (status != 0 && !engineLine && mentionsCancel(output)) {
+    if (status != 0 && !engineLine && LHEngineMentionsCancel(output)) {
         put(version, QString());
         put(notes, QStringList());
         put(message, QString());
@@ -213,7 +216,7 @@ int LHUpdateInstaller::resultForPrivilegedStatus(int status, const QString& outp
 int LHUpdateInstaller::restoreResultForPrivilegedStatus(int status, const QString& output, QString* version,
                                                         QString* message)
 {
-    const QStringList all = lines(output);
+    const QStringList all = LHEngineOutputLines(output);
     bool engineLine = false;
     QString okText, failure;
     for (const QString& line : all) {
@@ -223,7 +226,7 @@ int LHUpdateInstaller::restoreResultForPrivilegedStatus(int status, const QStrin
         if (const QString t = LHAfter(line, kFailed); !t.isNull())
             failure = t;
     }
-    const auto exit = exitStatus(all);
+    const auto exit = LHEngineExitStatus(all);
     put(version, QString());
     const auto orFailure = [&failure](const QString& fallback) { return failure.isNull() ? fallback : failure; };
     const auto unknown = [&](int code) {
@@ -268,7 +271,7 @@ int LHUpdateInstaller::restoreResultForPrivilegedStatus(int status, const QStrin
         put(message, unknown(*exit));
         return 7;
     }
-    if (status != 0 && !engineLine && mentionsCancel(output)) {
+    if (status != 0 && !engineLine && LHEngineMentionsCancel(output)) {
         put(message, QString());
         return 6;
     }
