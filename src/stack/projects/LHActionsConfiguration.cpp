@@ -221,6 +221,12 @@ void LHActions::runChangeScript(const QString& script, const QString& stagingFol
                                               report](const LHTaskResult& result) {
         if (!stagingFolder.isEmpty())
             QDir(stagingFolder).removeRecursively();
+        // The root shell never began (refused, no agent, no helper): nothing ran, so nothing was cut
+        // short and there is nothing to recover; asking for the password again would be wrong too.
+        if (!result.cancelled && !result.started) {
+            report({LHActions::firstMeaningfulLine(result.output), true, false, false});
+            return;
+        }
         // An earlier change that was cut short was put back before this one ran.
         if (!result.cancelled && !has(result.output, "NORBA_RESTORE_FAILED"))
             if (auto earlier = recovered(result.output))
