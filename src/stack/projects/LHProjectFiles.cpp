@@ -50,7 +50,7 @@ std::function<bool(const QString&)>& checkOverride()
 // 6 local host name, 7 summary line, 8 PHP handler, 9 Listen directive, 10 restart block, 11 log name.
 // The new files are built aside from the current ones, then installed atomically under the lock and
 // journal every configuration change shares; the here-documents are quoted, so nothing in them is
-// expanded by the shell.
+// expanded by the shell. The text goes through the formatter: every % meant for the shell is %%.
 const char* const kScript = R"SH(#!/bin/sh
 # Generato da NORBA per il progetto %1$@. Si cancella da solo.
 set -u
@@ -59,7 +59,7 @@ R=%2$@
 CTL=%3$@
 HTTPD="$R/etc/httpd.conf"
 VHOSTS="$R/etc/extra/httpd-vhosts.conf"
-STAMP=$(date +%Y%m%d-%H%M%S)
+STAMP=$(date +%%Y%%m%%d-%%H%%M%%S)
 
 %12$@
 # The new texts are the current files with the project appended, made aside first.
