@@ -278,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr, "Not authorized.", true, false, 0, 1},
         ReplyCase{"copyBeatsOk", LHFakePrivilege::Answer::Ran, "NORBA_COPY_FAILED\nNORBA_OK\n", "wizard.failed.copy", nullptr,
                   true, false, 0, 1},
+        ReplyCase{"copyWithNothingChanged", LHFakePrivilege::Answer::Ran, "NORBA_NOTHING_CHANGED\nNORBA_COPY_FAILED\n",
+                  "wizard.failed.copy.untouched", nullptr, true, false, 0, 1},
         ReplyCase{"staged", LHFakePrivilege::Answer::Ran, "NORBA_STAGED_CHANGED\n", "wizard.failed.staged", nullptr, true,
                   false, 0, 1},
         ReplyCase{"configtest", LHFakePrivilege::Answer::Ran, "NORBA_CONFIGTEST_FAILED\n", "wizard.failed.configtest",
@@ -294,6 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"cutShortAndPutBack", LHFakePrivilege::Answer::Ran, "NORBA_RECOVERED\n", "wizard.recovered", nullptr, true,
                   false, 0, 2},
         ReplyCase{"cutShortBeforeAnyChange", LHFakePrivilege::Answer::Ran, "NORBA_NOTHING_TO_RECOVER\n",
+                  "wizard.interrupted.untouched", nullptr, true, false, 0, 2},
+        // The journal says no install had begun: nothing was put back, nothing restarted.
+        ReplyCase{"cutShortWithNothingPutBack", LHFakePrivilege::Answer::Ran, "NORBA_NOTHING_PUT_BACK\n",
                   "wizard.interrupted.untouched", nullptr, true, false, 0, 2}),
     LHCaseName());
 
@@ -373,6 +378,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "msg.cancelled", nullptr, false},
         HelperCase{"helperMissing", nullptr, nullptr, nullptr, true}),
     LHCaseName());
+
+TEST_F(LHReplaceTest, AnUnreadableJournalNamesTheNewestBackupsAndIsTheWholeReport)
+{
+    m_fake.answer(LHFakePrivilege::Answer::Ran,
+                  "NEWEST BACKUP: /s/etc/httpd.conf.norba-1.bak -> /s/etc/httpd.conf\n"
+                  "NEWEST BACKUP: /s/etc/extra/httpd-vhosts.conf.norba-1.bak -> /s/etc/extra/httpd-vhosts.conf\n"
+                  "NORBA_JOURNAL_UNREADABLE\n");
+    EXPECT_EQ(replace({{path("etc/httpd.conf"), "Listen 1\n"}}), false);
+    ASSERT_EQ(m_messages.size(), 2) << "the progress, then one report";
+    EXPECT_EQ(lastMessage(), LHLocalizedFormat(QStringLiteral("wizard.recovered.unreadable"),
+                                               {QStringLiteral("/s/etc/httpd.conf.norba-1.bak -> /s/etc/httpd.conf; "
+                                                               "/s/etc/extra/httpd-vhosts.conf.norba-1.bak -> "
+                                                               "/s/etc/extra/httpd-vhosts.conf")}));
+    EXPECT_TRUE(lastIsError());
+
+    m_messages.clear();
+    m_fake.answer(LHFakePrivilege::Answer::Ran, "NORBA_JOURNAL_UNREADABLE\n");
+    EXPECT_EQ(replace({{path("etc/httpd.conf"), "Listen 1\n"}}), false);
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.recovered.unreadable.none")));
+}
 
 // A run cut short after its journal went (so after a proven restart): the files on disk tell.
 TEST_F(LHReplaceTest, ACutShortRunWhoseFilesAreAllNewIsReportedAsApplied)
