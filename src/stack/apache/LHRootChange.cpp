@@ -215,12 +215,13 @@ norba_giornale_leggibile() {
     return 0
 }
 # A journal that cannot be read is set aside, so it is reported once and blocks nothing after: the
-# newest backup of each configuration file is named for the user to compare by hand.
+# newest backup of each file that has backups is named for the user to compare by hand.
 norba_giornale_illeggibile() {
-    for _f in "$R/etc/httpd.conf" "$R/etc/extra/httpd-ssl.conf" "$R/etc/extra/httpd-vhosts.conf" \
-        "$R/etc/ssl.crt/server.crt" "$R/etc/ssl.key/server.key"; do
+    for _b in "$R"/etc/*.norba-*.bak "$R"/etc/*/*.norba-*.bak; do
+        if [ -f "$_b" ]; then printf '%s\n' "${_b%.norba-*.bak}"; fi
+    done | sort -u | while IFS= read -r _f; do
         _b=$(ls -1tcd -- "$_f".norba-*.bak 2>/dev/null | head -n 1)
-        if [ -n "$_b" ] && [ -f "$_b" ]; then echo "NEWEST BACKUP: $_b -> $_f"; fi
+        if [ -n "$_b" ]; then echo "NEWEST BACKUP: $_b -> $_f"; fi
     done
     mv -f -- "$GIORNALE" "$GIORNALE.unreadable" 2>/dev/null || rm -f -- "$GIORNALE"
     sync -- "$NORBA_DIR" 2>/dev/null
