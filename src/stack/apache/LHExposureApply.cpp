@@ -8,34 +8,34 @@
 
 void LHExposure::applyScope(int scope, std::function<void(bool)> completion)
 {
-    LHActions& actions = LHActions::shared();
-    QString unreadable;
-    bool notOpened = false;
-    const auto files = readConfigurations(&unreadable, &notOpened);
-    if (!files) {
-        const QString key = notOpened ? QStringLiteral("vhost.closePort.err.unreadable") : QStringLiteral("exposure.err.unreadable");
-        actions.postMessage(LHLocalizedFormat(key, {QFileInfo(unreadable).fileName()}), true);
-        if (completion)
-            completion(false);
-        return;
-    }
-    // Apache reads httpd.conf first and the others only through it: a listener it opens outside
-    // every section is open whenever another file is read, which then must not repeat it.
-    const QString mainFile = configurationFiles().first();
-    QSet<int> mainListeners;
-    QMap<QString, QByteArray> contents;
-    for (const auto& [path, text] : *files) {
-        const bool main = path == mainFile;
-        if (auto rewritten = rewrite(text, scope, main ? QSet<int>() : mainListeners, main ? &mainListeners : nullptr))
-            contents.insert(path, rewritten->toUtf8());
-    }
-    if (contents.isEmpty()) {
-        actions.postMessage(LHLocalized(QStringLiteral("exposure.nochange")), false);
-        if (completion)
-            completion(true);
-        return;
-    }
-    actions.replaceConfigurationWith(contents, LHLocalized(QStringLiteral("exposure.applying")),
-                                     LHLocalizedFormat(QStringLiteral("exposure.done"), {nameForScope(scope)}),
-                                     std::move(completion));
+    // The files are read when the change's turn comes: a change that ran before it (a new
+    // project's Listen, say) stays in them.
+    const auto contents = [scope]() -> std::optional<QMap<QString, QByteArray>> {
+        LHActions& actions = LHActions::shared();
+        QString unreadable;
+        bool notOpened = false;
+        const auto files = readConfigurations(&unreadable, &notOpened);
+        if (!files) {
+            const QString key =
+                notOpened ? QStringLiteral("vhost.closePort.err.unreadable") : QStringLiteral("exposure.err.unreadable");
+            actions.postMessage(LHLocalizedFormat(key, {QFileInfo(unreadable).fileName()}), true);
+            return std::nullopt;
+        }
+        // Apache reads httpd.conf first and the others only through it: a listener it opens outside
+        // every section is open whenever another file is read, which then must not repeat it.
+        const QString mainFile = configurationFiles().first();
+        QSet<int> mainListeners;
+        QMap<QString, QByteArray> rewritten;
+        for (const auto& [path, text] : *files) {
+            const bool main = path == mainFile;
+            if (auto changed = rewrite(text, scope, main ? QSet<int>() : mainListeners, main ? &mainListeners : nullptr))
+                rewritten.insert(path, changed->toUtf8());
+        }
+        if (rewritten.isEmpty())
+            actions.postMessage(LHLocalized(QStringLiteral("exposure.nochange")), false);
+        return rewritten;
+    };
+    const QString done = LHLocalizedFormat(QStringLiteral("exposure.done"), {nameForScope(scope)});
+    LHActions::shared().replaceConfigurationComputed(contents, LHLocalized(QStringLiteral("exposure.applying")),
+                                                     [done](bool&) { return done; }, std::move(completion));
 }

@@ -94,12 +94,23 @@ public:
     // Whole-file replacement of configuration files (only those of LHInstallableConfiguration()),
     // staged, verified, installed with a proven restart or rolled back. The completion runs once,
     // on the main thread, with true when the new files are installed and Apache runs them.
+    // Contents made from the files' current text go through replaceConfigurationComputed instead:
+    // these are installed as given, whatever ran before them.
     void replaceConfigurationWith(const QMap<QString, QByteArray>& contents, const QString& progress,
                                   const QString& success, std::function<void(bool)> completion);
     // The same; the success text (and whether it is a warning) is asked after a proven restart.
     void replaceConfigurationWithProvider(const QMap<QString, QByteArray>& contents, const QString& progress,
                                           std::function<QString(bool& warning)> successProvider,
                                           std::function<void(bool)> completion);
+    // What a change installs, computed from the files as they are when its turn comes in the
+    // one-at-a-time gate, so that it never puts back text a change before it replaced. No value:
+    // refused (the function has told the user why); an empty map: nothing to change (likewise
+    // told), which counts as done.
+    using ConfigurationContents = std::function<std::optional<QMap<QString, QByteArray>>()>;
+    // The same as the above, with the contents computed when the change's turn comes.
+    void replaceConfigurationComputed(ConfigurationContents contents, const QString& progress,
+                                      std::function<QString(bool& warning)> successProvider,
+                                      std::function<void(bool)> completion);
     // Puts back a configuration change that was cut short (its journal is still there) and restarts
     // Apache on the previous files, telling the user in one message; also removes staging folders a
     // killed NORBA left. The completion (optional) gets true when a change was put back.

@@ -200,8 +200,24 @@ void LHActions::replaceConfigurationWithProvider(const QMap<QString, QByteArray>
             completion(true);
         return;
     }
+    replaceConfigurationComputed([contents] { return std::optional(contents); }, progress, std::move(successProvider),
+                                 std::move(completion));
+}
+
+void LHActions::replaceConfigurationComputed(ConfigurationContents contents, const QString& progress,
+                                             std::function<QString(bool& warning)> successProvider,
+                                             std::function<void(bool)> completion)
+{
     runConfigurationChange([this, contents, progress, successProvider, completion](std::function<void()> finished) {
-        runReplacement(contents, progress, successProvider, completion, std::move(finished));
+        // Read now, not when asked: a change that ran meanwhile is in the files and stays there.
+        const std::optional<QMap<QString, QByteArray>> computed = contents();
+        if (!computed || computed->isEmpty()) {
+            if (completion)
+                completion(computed.has_value());
+            finished();
+            return;
+        }
+        runReplacement(*computed, progress, successProvider, completion, std::move(finished));
     });
 }
 

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
+
 namespace {
 
 const char* const kVhosts = "etc/extra/httpd-vhosts.conf";
@@ -62,6 +64,23 @@ QString closingProblemMessage(int problem, int port, const QString& detail)
     }
 }
 
+// Whether the block the user acted on is still in the virtual-host text: the same port, active,
+// serving the same folder. The list may be stale, or a change that ran before this one moved it.
+bool stillServed(const QString& vhosts, const LHVirtualHost& host)
+{
+    for (const LHVirtualHost& current : LHVirtualHost::hostsFromContent(vhosts))
+        if (current.port() == host.port() && current.state() != LHVirtualHost::Disabled
+            && LHVirtualHost::pathIsSamePathAs(current.documentRoot(), host.documentRoot()))
+            return true;
+    return false;
+}
+
+void refuseChangedHost(LHActions& actions, int port)
+{
+    actions.postMessage(LHLocalizedFormat(QStringLiteral("vhost.closePort.err.changed"), {port}), true);
+    LHPostProjectsMayHaveChanged();
+}
+
 }  // namespace
 
 void LHActions::setPhpVersion(const LHPhpVersionPtr& phpVersion, const LHVirtualHost* forHost,
@@ -98,24 +117,41 @@ void LHActions::setPhpVersion(const LHPhpVersionPtr& phpVersion, const LHVirtual
         return;
     }
     const QString directive = phpVersion ? phpVersion->virtualHostDirective() : QString();
-    const std::optional<QString> changed = LHVirtualHost::configuration(*text, directive, forHost->port());
-    if (!changed) {
+    // Asked now as well, so that a host already on this version starts no pool.
+    if (!LHVirtualHost::configuration(*text, directive, forHost->port())) {
         postMessage(L("php.done.nochange"), false);
         finish(true);
         return;
     }
+    const LHVirtualHost host = *forHost;
+    // The text is made when the change's turn comes: one that ran before it stays in the file.
+    const ConfigurationContents contents = [this, path, directive, host]() -> std::optional<QMap<QString, QByteArray>> {
+        const std::optional<QString> current = LHReadUtf8FileKeepingMark(path);
+        if (!current) {
+            postMessage(L("wizard.failed.backup"), true);
+            return std::nullopt;
+        }
+        if (!stillServed(*current, host)) {
+            refuseChangedHost(*this, host.port());
+            return std::nullopt;
+        }
+        const std::optional<QString> changed = LHVirtualHost::configuration(*current, directive, host.port());
+        if (!changed) {
+            postMessage(L("php.done.nochange"), false);
+            return QMap<QString, QByteArray>();
+        }
+        return QMap<QString, QByteArray>{{path, changed->toUtf8()}};
+    };
     const QString hostName = forHost->name().isNull() ? QString(QLatin1String("")) : forHost->name();
-    const QString newText = *changed;
-    preparePhpPool(phpVersion, [this, phpVersion, hostName, newText, path, finish](const QString& problem) {
+    preparePhpPool(phpVersion, [this, phpVersion, hostName, contents, finish](const QString& problem) {
         if (!problem.isNull()) {
             postMessage(problem, true);
             finish(false);
             return;
         }
-        const QByteArray bytes = newText.toUtf8();
         const QString description = phpVersion && !phpVersion->isBundled() ? phpVersion->description() : L("php.bundled");
         const QString success = LHLocalizedFormat(QStringLiteral("php.done"), {hostName, description});
-        replaceConfigurationWith({{path, bytes}}, L("wizard.progress.vhost"), success, finish);
+        replaceConfigurationComputed(contents, L("wizard.progress.vhost"), [success](bool&) { return success; }, finish);
     });
 }
 
@@ -144,50 +180,45 @@ void LHActions::closePortOfHost(const LHVirtualHost* host, std::function<void(bo
         answer(false);
         return;
     }
-    const LHClosingTexts texts = closingTexts();
-    const std::optional<QString> vhosts = texts.value(QStringLiteral("vhosts"), std::nullopt);
-    if (vhosts) {
-        // The list the user acted on may be stale: the block must still serve the same folder.
-        bool same = false;
-        for (const LHVirtualHost& current : LHVirtualHost::hostsFromContent(*vhosts))
-            same = same
-                   || (current.port() == port && current.state() != LHVirtualHost::Disabled
-                       && LHVirtualHost::pathIsSamePathAs(current.documentRoot(), host->documentRoot()));
-        if (!same) {
-            postMessage(LHLocalizedFormat(QStringLiteral("vhost.closePort.err.changed"), {port}), true);
-            LHPostProjectsMayHaveChanged();
-            answer(false);
-            return;
+    const LHVirtualHost current = *host;
+    // Set with the texts the closing is made from, for its success message.
+    const auto closedText = std::make_shared<QString>();
+    // The texts are read when the change's turn comes: a change that ran before it stays in them.
+    const ConfigurationContents contents = [this, current, port, closedText]() -> std::optional<QMap<QString, QByteArray>> {
+        const LHClosingTexts texts = closingTexts();
+        const std::optional<QString> vhosts = texts.value(QStringLiteral("vhosts"), std::nullopt);
+        if (vhosts && !stillServed(*vhosts, current)) {
+            refuseChangedHost(*this, port);
+            return std::nullopt;
         }
-    }
-    int problem = LHVirtualHost::CloseSelfCheck;
-    QString detail;
-    const std::optional<QMap<QString, QString>> closed =
-        LHVirtualHost::configurationsClosingPort(port, texts, &problem, &detail);
-    if (!closed || problem != LHVirtualHost::CloseOK) {
-        postMessage(closingProblemMessage(problem, port, detail), true);
-        answer(false);
-        return;
-    }
-    // Only the main and virtual-host files are ever written; anything else spoils the change.
-    QMap<QString, QByteArray> contents;
-    bool spoiled = false;
-    for (auto it = closed->begin(); it != closed->end(); ++it) {
-        if (it.key() == QLatin1String("httpd"))
-            contents.insert(stackFile(kHttpd), it.value().toUtf8());
-        else if (it.key() == QLatin1String("vhosts"))
-            contents.insert(stackFile(kVhosts), it.value().toUtf8());
-        else
-            spoiled = true;
-    }
-    if (spoiled || contents.isEmpty()) {
-        postMessage(L("vhost.closePort.err.internal"), true);
-        answer(false);
-        return;
-    }
-    bool returnsToFolders = false;
-    closePortFolderOfHost(*host, vhosts.value_or(QString()), nullptr, &returnsToFolders);
-    const QString closedText = closedPortMessageForPort(port, closePortNameOfHost(*host), returnsToFolders);
+        int problem = LHVirtualHost::CloseSelfCheck;
+        QString detail;
+        const std::optional<QMap<QString, QString>> closed =
+            LHVirtualHost::configurationsClosingPort(port, texts, &problem, &detail);
+        if (!closed || problem != LHVirtualHost::CloseOK) {
+            postMessage(closingProblemMessage(problem, port, detail), true);
+            return std::nullopt;
+        }
+        // Only the main and virtual-host files are ever written; anything else spoils the change.
+        QMap<QString, QByteArray> files;
+        bool spoiled = false;
+        for (auto it = closed->begin(); it != closed->end(); ++it) {
+            if (it.key() == QLatin1String("httpd"))
+                files.insert(stackFile(kHttpd), it.value().toUtf8());
+            else if (it.key() == QLatin1String("vhosts"))
+                files.insert(stackFile(kVhosts), it.value().toUtf8());
+            else
+                spoiled = true;
+        }
+        if (spoiled || files.isEmpty()) {
+            postMessage(L("vhost.closePort.err.internal"), true);
+            return std::nullopt;
+        }
+        bool returnsToFolders = false;
+        closePortFolderOfHost(current, vhosts.value_or(QString()), nullptr, &returnsToFolders);
+        *closedText = closedPortMessageForPort(port, closePortNameOfHost(current), returnsToFolders);
+        return files;
+    };
     const auto success = [port, closedText](bool& warning) {
         if (port >= 1 && port <= 65535) {
             for (const QString& address : {QStringLiteral("127.0.0.1"), QStringLiteral("::1")}) {
@@ -197,9 +228,9 @@ void LHActions::closePortOfHost(const LHVirtualHost* host, std::function<void(bo
                 }
             }
         }
-        return closedText;
+        return *closedText;
     };
-    replaceConfigurationWithProvider(contents, L("vhost.closePort.progress"), success, answer);
+    replaceConfigurationComputed(contents, L("vhost.closePort.progress"), success, answer);
 }
 
 QString LHActions::closedPortMessageForPort(int port, const QString& name, bool returnsToFolders)

@@ -3,8 +3,10 @@
 
 #include "foundation/LHPaths.h"
 #include "platform/LHNotificationCenter.h"
+#include "platform/LHPrivilege.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
+#include "stack/apache/LHExposure.h"
 #include "stack/apache/LHVirtualHost.h"
 #include "stack/php/LHPhpChoice.h"
 #include "stack/php/LHPhpVersion.h"
@@ -17,9 +19,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace {
 
@@ -190,6 +195,177 @@ TEST_F(LHHostOperationsTest, WhereTheFolderGoesAfterTheClosing)
     EXPECT_TRUE(exists);
     EXPECT_FALSE(returns);
     EXPECT_EQ(LHActions::closePortNameOfHost(far), QFileInfo(outside.path()).fileName());
+}
+
+// Answers every root run with success and keeps what each run would install, read while it runs
+// as the root script reads it: the staged copy of each target, by target.
+class StagedRuns {
+public:
+    explicit StagedRuns(QStringList targets) : m_targets(std::move(targets))
+    {
+        LHPrivilege::setRunnerForTesting([this](const QString& line, const QStringList&) {
+            // Staged files are numbered in the sorted order of their targets.
+            QStringList named;
+            for (const QString& target : m_targets)
+                if (line.contains(target))
+                    named.append(target);
+            named.sort();
+            const QString folder = QRegularExpression(QStringLiteral("norba-staged\\.[A-Za-z0-9]+")).match(line).captured();
+            QMap<QString, QByteArray> run;
+            for (qsizetype i = 0; i < named.size() && !folder.isEmpty(); ++i)
+                run.insert(named[i], readAll(QDir::tempPath() + QLatin1Char('/') + folder + QLatin1Char('/') + QString::number(i)));
+            std::lock_guard lock(m_mutex);
+            m_runs.append(run);
+            return LHPrivilegeResult{0, "NORBA_OK\n"};
+        });
+    }
+    ~StagedRuns() { LHPrivilege::setRunnerForTesting({}); }
+    QList<QMap<QString, QByteArray>> runs() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_runs;
+    }
+
+private:
+    QStringList m_targets;
+    mutable std::mutex m_mutex;
+    QList<QMap<QString, QByteArray>> m_runs;
+};
+
+// A change asked while another holds the one-at-a-time gate: its text is made from the files as
+// the other one left them.
+class LHChangeTurnTest : public LHHostOperationsTest {
+protected:
+    enum class Change { Php, Close, Exposure };
+
+    void SetUp() override
+    {
+        LHHostOperationsTest::SetUp();
+        writeStack();
+        m_shop = host(4100);
+        m_php = LHTestCorePackage(QStringLiteral("8.2.20"));
+    }
+
+    // Asks the change while the gate is held, lets `meanwhile` change the files as a change ahead
+    // of it would, then frees the gate; the change's answer.
+    std::optional<bool> askWhileHeld(Change change, const std::function<void()>& meanwhile)
+    {
+        std::function<void()> release;
+        m_actions.runConfigurationChange([&](std::function<void()> finished) { release = std::move(finished); });
+        std::optional<bool> done;
+        const auto answer = [&](bool ok) { done = ok; };
+        switch (change) {
+        case Change::Php:
+            m_actions.setPhpVersion(m_php, &m_shop, answer);
+            break;
+        case Change::Close:
+            m_actions.closePortOfHost(&m_shop, answer);
+            break;
+        case Change::Exposure:
+            LHExposure::applyScope(LHExposure::Network, answer);
+            break;
+        }
+        EXPECT_FALSE(done.has_value()) << "it waits for the change ahead";
+        EXPECT_TRUE(m_runs->runs().isEmpty());
+        meanwhile();
+        release();
+        LHTestSupport::waitUntil([&] { return done.has_value(); }, 20000);
+        return done;
+    }
+    // What a project creation appends to both files.
+    void addProject() const
+    {
+        LHTestSupport::writeFile(file("etc/httpd.conf"), readAll(file("etc/httpd.conf")) + "\n# NORBA wizard: fresh\nListen 127.0.0.1:4500\n");
+        LHTestSupport::writeFile(file("etc/extra/httpd-vhosts.conf"),
+                                 readAll(file("etc/extra/httpd-vhosts.conf"))
+                                     + QStringLiteral("\n# NORBA wizard: fresh\n<VirtualHost *:4500>\n    DocumentRoot \"%1/fresh\"\n"
+                                                      "</VirtualHost>\n")
+                                           .arg(projects())
+                                           .toUtf8());
+    }
+    QString lastText() const { return m_messages.isEmpty() ? QString() : m_messages.last().text; }
+
+    LHVirtualHost m_shop;
+    LHPhpVersionPtr m_php;
+    std::optional<StagedRuns> m_runs;
+};
+
+TEST_F(LHChangeTurnTest, EachChangeIsMadeFromTheFilesAsTheChangeAheadLeftThem)
+{
+    struct Case {
+        const char* name;
+        Change change;
+        QList<QByteArray> httpdHas, httpdLacks, vhostsHas, vhostsLacks;  // what the staged copies hold
+    };
+    const Case cases[] = {
+        {"php", Change::Php, {}, {}, {"<VirtualHost *:4500>", "<VirtualHost *:4100>", "proxy:unix:"}, {}},
+        {"close", Change::Close, {"Listen 127.0.0.1:4500\n"}, {"Listen 127.0.0.1:4100"}, {"<VirtualHost *:4500>"}, {"<VirtualHost *:4100>"}},
+        {"exposure", Change::Exposure, {"Listen 80\n", "Listen 4100\n", "Listen 4500\n"}, {"127.0.0.1"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeStack();
+        m_runs.emplace(QStringList{file("etc/httpd.conf"), file("etc/extra/httpd-vhosts.conf")});
+        EXPECT_EQ(askWhileHeld(c.change, [this] { addProject(); }), true) << lastText().toStdString();
+        ASSERT_EQ(m_runs->runs().size(), 1);
+        const QMap<QString, QByteArray> staged = m_runs->runs().first();
+        const auto check = [&](const char* relative, const QList<QByteArray>& has, const QList<QByteArray>& lacks) {
+            if (has.isEmpty() && lacks.isEmpty()) {
+                EXPECT_FALSE(staged.contains(file(relative))) << relative << " is not written";
+                return;
+            }
+            const QByteArray text = staged.value(file(relative));
+            for (const QByteArray& part : has)
+                EXPECT_TRUE(text.contains(part)) << relative << " lacks " << part.toStdString() << ":\n" << text.toStdString();
+            for (const QByteArray& part : lacks)
+                EXPECT_FALSE(text.contains(part)) << relative << " has " << part.toStdString() << ":\n" << text.toStdString();
+        };
+        check("etc/httpd.conf", c.httpdHas, c.httpdLacks);
+        check("etc/extra/httpd-vhosts.conf", c.vhostsHas, c.vhostsLacks);
+        EXPECT_FALSE(m_messages.last().isError);
+    }
+    EXPECT_FALSE(LHActions::phpChoiceInProgress());
+}
+
+// What the change finds at its turn decides, as it would have when asked: a host gone is a stale
+// list, a change already made is nothing to change; neither runs anything as root.
+TEST_F(LHChangeTurnTest, AChangeThatNoLongerAppliesAtItsTurnRunsNothing)
+{
+    const auto withoutShop = [this] {
+        QByteArray text = readAll(file("etc/extra/httpd-vhosts.conf"));
+        text.replace("<VirtualHost *:4100>", "<VirtualHost *:4600>");
+        LHTestSupport::writeFile(file("etc/extra/httpd-vhosts.conf"), text);
+    };
+    const QString changed = LHLocalizedFormat(QStringLiteral("vhost.closePort.err.changed"), {4100});
+    struct Case {
+        const char* name;
+        Change change;
+        std::function<void()> meanwhile;
+        bool ok;
+        QString message;
+        int reloads;  // the projects list is asked to read again
+    };
+    const Case cases[] = {
+        {"phpHostGone", Change::Php, withoutShop, false, changed, 1},
+        {"phpAlreadySwitched", Change::Php, [this] { writeStack(m_php->virtualHostDirective()); }, true,
+         LHLocalized(QStringLiteral("php.done.nochange")), 0},
+        {"portAlreadyClosed", Change::Close, withoutShop, false, changed, 1},
+        {"scopeAlreadyChosen", Change::Exposure,
+         [this] { LHTestSupport::writeFile(file("etc/httpd.conf"), "Listen 80\n\n# NORBA wizard: shop\nListen 4100\n"); }, true,
+         LHLocalized(QStringLiteral("exposure.nochange")), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeStack();
+        m_runs.emplace(QStringList{file("etc/httpd.conf"), file("etc/extra/httpd-vhosts.conf")});
+        const int reloads = m_reloads;
+        EXPECT_EQ(askWhileHeld(c.change, c.meanwhile), c.ok);
+        EXPECT_EQ(lastText(), c.message);
+        EXPECT_EQ(m_messages.last().isError, !c.ok);
+        EXPECT_EQ(m_reloads - reloads, c.reloads);
+        EXPECT_TRUE(m_runs->runs().isEmpty());
+        EXPECT_FALSE(LHActions::phpChoiceInProgress());
+    }
 }
 
 }  // namespace

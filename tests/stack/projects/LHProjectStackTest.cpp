@@ -8,6 +8,7 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
+#include "stack/apache/LHExposure.h"
 #include "stack/apache/LHVirtualHost.h"
 #include "stack/php/LHPhpChoice.h"
 #include "stack/php/LHPhpVersion.h"
@@ -21,6 +22,7 @@
 #include "testmain/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -28,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/stat.h>
@@ -353,5 +356,156 @@ TEST_F(LHHostPhpStackTest, SwitchingThePhpChangesWhatServesThePageAndBack)
     EXPECT_FALSE(readAll(vhosts()).contains("FilesMatch"));
     EXPECT_FALSE(LHActions::phpChoiceInProgress());
 }
+
+// Two changes started together, the first held at its backup step (as behind an open password
+// dialog) until the second has been asked: each ends with its effect on disk and in what Apache
+// serves, and no success is reported for an effect that is not there.
+enum class StackChange { Create, Php, Close, Exposure };
+
+struct TogetherCase {
+    const char* name;
+    StackChange first;
+    StackChange second;
+};
+
+class LHChangesTogetherStackTest : public LHHostPhpStackTest, public ::testing::WithParamInterface<TogetherCase> {
+protected:
+    void TearDown() override
+    {
+        resume();
+        LHHostPhpStackTest::TearDown();
+    }
+    QString norbaDir() const { return path(QStringLiteral("etc/norba")); }
+    void resume() const
+    {
+        QFile::remove(norbaDir() + QStringLiteral("/pause-at"));
+        QFile::remove(norbaDir() + QStringLiteral("/paused"));
+    }
+
+    // One change and what shows it worked. A change on a host gets a project of its own first.
+    struct Started {
+        StackChange change;
+        QString name;
+        int port = 0;
+        std::optional<bool> done;
+    };
+    void prepare(Started& s, const QString& name, int otherPort)
+    {
+        s.name = name;
+        if (s.change == StackChange::Exposure)
+            return;
+        s.port = projectPort(otherPort);
+        if (s.change == StackChange::Create)
+            return;
+        ASSERT_EQ(createAndWait(name, s.port), std::make_pair(true, true)) << lastMessage().toStdString();
+        ASSERT_TRUE(LHTestSupport::writeFile(projects() + QLatin1Char('/') + name + QStringLiteral("/info.php"),
+                                             "<?php echo 'sapi=', php_sapi_name(), \"\\n\";\n"));
+    }
+    void start(Started& s)
+    {
+        const auto answer = [&s](bool ok) { s.done = ok; };
+        switch (s.change) {
+        case StackChange::Create:
+            m_actions.createProjectNamed(s.name, QString(), QString(), s.port, nullptr, QString(),
+                                         [&s](bool installed, bool settled) { s.done = installed && settled; });
+            break;
+        case StackChange::Php: {
+            const std::optional<LHVirtualHost> host = hostOnPort(s.port);
+            ASSERT_TRUE(host.has_value());
+            m_actions.setPhpVersion(m_package, &*host, answer);
+            break;
+        }
+        case StackChange::Close: {
+            const std::optional<LHVirtualHost> host = hostOnPort(s.port);
+            ASSERT_TRUE(host.has_value());
+            m_actions.closePortOfHost(&*host, answer);
+            break;
+        }
+        case StackChange::Exposure:
+            LHExposure::applyScope(LHExposure::Network, answer);
+            break;
+        }
+    }
+    QString successMessage(const Started& s) const
+    {
+        switch (s.change) {
+        case StackChange::Create:
+            return LHLocalizedFormat(QStringLiteral("wizard.done"), {s.name, s.port});
+        case StackChange::Php:
+            return LHLocalizedFormat(QStringLiteral("php.done"), {s.name, m_package->description()});
+        case StackChange::Close:
+            return LHActions::closedPortMessageForPort(s.port, s.name, true);
+        case StackChange::Exposure:
+            return LHLocalizedFormat(QStringLiteral("exposure.done"), {LHExposure::nameForScope(LHExposure::Network)});
+        }
+        return {};
+    }
+    void expectEffect(const Started& s) const
+    {
+        SCOPED_TRACE(s.name.toStdString());
+        const quint16 port = static_cast<quint16>(s.port);
+        const QList<QPair<QString, QString>> listens = LHExposure::listenLinesIn(QString::fromUtf8(readAll(httpd())));
+        const bool listened = std::any_of(listens.cbegin(), listens.cend(), [&](const auto& l) { return l.second.toInt() == s.port; });
+        switch (s.change) {
+        case StackChange::Create:
+            EXPECT_TRUE(hostOnPort(s.port).has_value());
+            EXPECT_TRUE(listened);
+            EXPECT_TRUE(httpGet(port).contains("This project is live on port " + QByteArray::number(s.port) + "."))
+                << httpGet(port).left(300).toStdString();
+            break;
+        case StackChange::Php:
+            EXPECT_TRUE(hostOnPort(s.port).has_value());
+            EXPECT_TRUE(httpGet(port, "/info.php").contains("sapi=fpm-fcgi")) << httpGet(port, "/info.php").left(300).toStdString();
+            break;
+        case StackChange::Close:
+            EXPECT_FALSE(hostOnPort(s.port).has_value());
+            EXPECT_FALSE(listened);
+            EXPECT_FALSE(answers(port));
+            break;
+        case StackChange::Exposure:
+            EXPECT_EQ(LHExposure::currentScope(), LHExposure::Network);
+            break;
+        }
+    }
+};
+
+TEST_P(LHChangesTogetherStackTest, BothEndWithTheirEffects)
+{
+    Started first{GetParam().first, {}, 0, {}};
+    Started second{GetParam().second, {}, 0, {}};
+    prepare(first, QStringLiteral("first-one"), 0);
+    prepare(second, QStringLiteral("second-one"), first.port);
+    if (HasFatalFailure())
+        return;
+
+    ASSERT_TRUE(LHTestSupport::writeFile(norbaDir() + QStringLiteral("/pause-at"), "backup"));
+    start(first);
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return QFileInfo::exists(norbaDir() + QStringLiteral("/paused")); },
+                                         LHDemoStack::kPatientWaitMs))
+        << lastMessage().toStdString();
+    start(second);
+    resume();
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return first.done.has_value() && second.done.has_value(); },
+                                         2 * LHDemoStack::kPatientWaitMs));
+    EXPECT_EQ(first.done, true) << m_messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(second.done, true) << m_messages.join(QLatin1Char('\n')).toStdString();
+    for (const Started* s : {&first, &second}) {
+        EXPECT_TRUE(m_messages.contains(successMessage(*s))) << m_messages.join(QLatin1Char('\n')).toStdString();
+        expectEffect(*s);
+    }
+    // The new project's port follows the scope chosen after it: a bare port, every address.
+    if (GetParam().second == StackChange::Exposure) {
+        const QStringList open = LHDemoStack::listeningAddresses(static_cast<quint16>(first.port));
+        ASSERT_EQ(open.size(), 1);
+        EXPECT_EQ(open[0].count(QLatin1Char('0')), open[0].size()) << open[0].toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, LHChangesTogetherStackTest,
+                         ::testing::Values(TogetherCase{"creationThenPhpSwitch", StackChange::Create, StackChange::Php},
+                                           TogetherCase{"creationThenPortClose", StackChange::Create, StackChange::Close},
+                                           TogetherCase{"portCloseThenPhpSwitch", StackChange::Close, StackChange::Php},
+                                           TogetherCase{"creationThenExposure", StackChange::Create, StackChange::Exposure}),
+                         LHCaseName());
 
 }  // namespace
