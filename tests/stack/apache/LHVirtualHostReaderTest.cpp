@@ -134,6 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"AddressWithoutPort", "<VirtualHost *>\nDocumentRoot %P/a\n</VirtualHost>\n", {}},
         ReaderCase{"PortNotANumber", "<VirtualHost *:abc>\nDocumentRoot %P/a\n</VirtualHost>\n", {}},
         ReaderCase{"NegativePort", "<VirtualHost *:-5>\nDocumentRoot %P/a\n</VirtualHost>\n", {}},
+        // Ports as Apache reads them; an address whose port it cannot read makes the block serve nothing.
+        ReaderCase{"PortWithLeadingZeros", "<VirtualHost *:0000008080>\nDocumentRoot %P/a\n</VirtualHost>\n", {8080}},
+        ReaderCase{"LongPortText", "<VirtualHost *:4294975488>\nDocumentRoot %P/a\n</VirtualHost>\n", {8192}},
+        ReaderCase{"QuotedAddress", "<VirtualHost \"*:8080\">\nDocumentRoot %P/a\n</VirtualHost>\n", {8080}},
+        ReaderCase{"PortApacheDoesNotRead",
+                   "<VirtualHost *:+8080>\nDocumentRoot %P/a\n</VirtualHost>\n"
+                   "<VirtualHost *:8081abc>\nDocumentRoot %P/a\n</VirtualHost>\n"
+                   "<VirtualHost *:65536>\nDocumentRoot %P/a\n</VirtualHost>\n",
+                   {}},
         ReaderCase{"FirstOfTwoAddresses", "<VirtualHost *:81 *:8080>\nDocumentRoot %P/a\n</VirtualHost>\n", {81}},
         ReaderCase{"NoDocumentRoot", "<VirtualHost *:8080>\nServerName a\n</VirtualHost>\n", {}},
         ReaderCase{"EmptyQuotedDocumentRoot", "<VirtualHost *:8080>\nDocumentRoot \"\"\n</VirtualHost>\n", {}},
