@@ -19,16 +19,10 @@ void LHExposure::applyScope(int scope, std::function<void(bool)> completion)
             completion(false);
         return;
     }
-    // Apache reads httpd.conf first and the others only through it: a listener it opens outside
-    // every section is open whenever another file is read, which then must not repeat it.
-    const QString mainFile = configurationFiles().first();
-    QSet<int> mainListeners;
     QMap<QString, QByteArray> contents;
-    for (const auto& [path, text] : *files) {
-        const bool main = path == mainFile;
-        if (auto rewritten = rewrite(text, scope, main ? QSet<int>() : mainListeners, main ? &mainListeners : nullptr))
-            contents.insert(path, rewritten->toUtf8());
-    }
+    const QMap<QString, QString> rewritten = rewriteConfigurations(*files, scope);
+    for (auto it = rewritten.cbegin(); it != rewritten.cend(); ++it)
+        contents.insert(it.key(), it.value().toUtf8());
     if (contents.isEmpty()) {
         actions.postMessage(LHLocalized(QStringLiteral("exposure.nochange")), false);
         if (completion)
