@@ -96,12 +96,6 @@ bool bindable(quint16 port)
     return tryBind(AF_INET) && tryBind(AF_INET6);
 }
 
-bool inOutgoingRange(int port)
-{
-    const auto [low, high] = LHTestPorts::outgoingRange();
-    return port >= low && port <= high;
-}
-
 }  // namespace
 
 std::pair<int, int> LHTestPorts::outgoingRange()
@@ -121,10 +115,11 @@ std::pair<int, int> LHTestPorts::outgoingRange()
 
 quint16 LHTestPorts::reserve()
 {
+    const auto [low, high] = outgoingRange();
     std::vector<quint16> candidates;
     for (const int lowest : {kLowestPreferred, 1024}) {
         for (int port = lowest; port <= 65535; ++port) {
-            if (!inOutgoingRange(port))
+            if (port < low || port > high)
                 candidates.push_back(static_cast<quint16>(port));
         }
         if (!candidates.empty())
@@ -155,7 +150,8 @@ quint16 LHTestPorts::reserve()
 
 bool LHTestPorts::reserve(quint16 port)
 {
-    if (port < 1024 || inOutgoingRange(port))
+    const auto [low, high] = outgoingRange();
+    if (port < 1024 || (port >= low && port <= high))
         return false;
     Reservations& r = reservations();
     const std::lock_guard lock(r.mutex);
