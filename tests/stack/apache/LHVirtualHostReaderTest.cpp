@@ -387,7 +387,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LHVirtualHostPortRange,
                          ::testing::Values(PortRangeCase{"HighestPort", "65535", 65535, true},
                                            PortRangeCase{"AboveTheHighest", "65536", 65536, false},
                                            PortRangeCase{"FiveDigits", "99999", 99999, false},
-                                           PortRangeCase{"Huge", "4294967297", 2147483647, false},
+                                           // Apache keeps the low 32 bits of a long number.
+                                           PortRangeCase{"HugeWraps", "4294976296", 9000, true},
+                                           PortRangeCase{"HugeWrapsToZero", "4294967296", 0, false},
                                            PortRangeCase{"Zero", "0", 0, false}),
                          LHCaseName());
 
