@@ -4,6 +4,7 @@
 // system, all threads). Run by hand: build/bin/norba-bench-download [megabytes] [rounds]
 #include "foundation/LHPaths.h"
 #include "platform/LHDefaults.h"
+#include "testmain/LHTestPorts.h"
 #include "updates/stack/LHUpdateDownloader.h"
 #include "updates/stack/LHUpdateFeed.h"
 #include "updates/stack/LHUrlSession.h"
@@ -16,7 +17,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSslCertificate>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -59,13 +59,6 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -75,7 +68,7 @@ int main(int argc, char** argv)
     const int rounds = std::max(1, argc > 2 ? QByteArray(argv[2]).toInt() : 5);
     QTemporaryDir dir;
     LHDefaults::setFolderForTesting(dir.filePath("defaults"));
-    const quint16 port = freePort();
+    const quint16 port = LHTestPorts::reserve();
     const QString base = QStringLiteral("https://127.0.0.1:%1/updates/").arg(port);
     LHDefaults::standard().setValue(LHUpdateServerURLKey, base);
 

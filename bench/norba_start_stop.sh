@@ -43,16 +43,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-free_port() { # a port nothing listens on, different from the ones given
-    local p
-    while :; do
-        p=$((20000 + RANDOM % 40000))
-        case " $* " in *" $p "*) continue ;; esac
-        timeout 2 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' _ "$p" 2>/dev/null && continue
-        echo "$p"; return
-    done
-}
-HTTP=$(free_port); HTTPS=$(free_port "$HTTP"); MYSQL=$(free_port "$HTTP" "$HTTPS")
+# Ports nothing listens on, reserved for this run (the tests' own helper).
+source "$HERE/../tests/testmain/test_ports.sh"
+norba_reserve_port HTTP && norba_reserve_port HTTPS && norba_reserve_port MYSQL \
+    || { echo "no free ports" >&2; exit 1; }
 echo "Laying out a demo stack at $R ..."
 "$MAKE_STACK" "$R" --http-port "$HTTP" --https-port "$HTTPS" --mysql-port "$MYSQL" > "$TMP/make.log" 2>&1 \
     || { tail -n 20 "$TMP/make.log" >&2; exit 1; }

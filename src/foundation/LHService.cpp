@@ -2,6 +2,7 @@
 
 #include "platform/LHSocketAddress.h"
 
+#include "foundation/LHApachePort.h"
 #include "foundation/LHListenerTable.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHTaskRunner.h"
@@ -74,11 +75,15 @@ LHPortList PortsFromConfig(const QString& path, const QString& directive)
         return {};
     const QRegularExpression pattern(
         QStringLiteral("(?im)^\\s*") + QRegularExpression::escape(directive) +
-        QStringLiteral("\\s*=?\\s*(?:[0-9a-fA-F.:\\[\\]]*:)?(\\d{1,5})\\b"));
+        QStringLiteral("\\s*=?\\s*(?:[0-9a-fA-F.:\\[\\]]*:)?(\\d+)\\b"));
+    // Apache reads a Listen port with leading zeros, and a long text as its own int; other
+    // directives keep to ports of one to five digits.
+    const bool apache = directive.compare(QLatin1String("Listen"), Qt::CaseInsensitive) == 0;
     LHPortList ports;
     auto matches = pattern.globalMatch(*text);
     while (matches.hasNext()) {
-        const int port = matches.next().captured(1).toInt();
+        const QStringView digits = matches.next().capturedView(1);
+        const int port = apache ? LHApachePort(digits).value_or(0) : digits.size() <= 5 ? digits.toInt() : 0;
         if (port >= 1 && port <= 65535 && !ports.contains(static_cast<quint16>(port)))
             ports.append(static_cast<quint16>(port));
     }

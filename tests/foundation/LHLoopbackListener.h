@@ -3,6 +3,7 @@
 // A real TCP listener on a loopback address, for the port probe and listener-table tests.
 
 #include "platform/LHSocketAddress.h"
+#include "testmain/LHTestPorts.h"
 
 #include <QString>
 
@@ -67,12 +68,9 @@ public:
         m_fd = -1;
     }
 
-    // A port on 127.0.0.1 that nothing listens on at the moment of asking.
-    static int freePort()
-    {
-        LHLoopbackListener probe(QStringLiteral("127.0.0.1"));
-        return probe.port();
-    }
+    // A port that nothing listens on, reserved for this process (LHTestPorts): outside the range
+    // the kernel hands to clients, so no connection of this or another test ever sits on it.
+    static int freePort() { return LHTestPorts::reserve(); }
 
 private:
     int m_fd = -1;

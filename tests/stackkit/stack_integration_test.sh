@@ -72,18 +72,9 @@ closed() { ! answers "$1"; }
 running() { pgrep -f "$1" > /dev/null; }
 gone() { ! running "$1"; }
 
-# A port nobody listens on, different from those already taken here.
-TAKEN=" "
-free_port() {
-    local p
-    while :; do
-        p=$((20000 + RANDOM % 40000))
-        case $TAKEN in *" $p "*) continue ;; esac
-        answers "$p" && continue
-        TAKEN+="$p "
-        echo "$p"; return
-    done
-}
+# Ports nobody listens on, reserved for this test while it runs.
+# shellcheck source=../testmain/test_ports.sh
+source "$HERE/../testmain/test_ports.sh"
 
 # Body of a page; certificates are not checked (the stack's is self-signed).
 fetch() {
@@ -105,7 +96,8 @@ resuming_line() { grep "resuming normal operations" "$LOG" 2>/dev/null | grep -F
 # Unix time of an error-log line's stamp (fraction of a second dropped).
 stamp_of() { date -d "$(printf '%s\n' "$1" | sed -n 's/^\[\([^]]*\)\].*/\1/p' | sed 's/\.[0-9]*//')" +%s 2>/dev/null; }
 
-HTTP=$(free_port); HTTPS=$(free_port); MYSQL=$(free_port)
+norba_reserve_port HTTP && norba_reserve_port HTTPS && norba_reserve_port MYSQL && norba_reserve_port OTHER \
+    || { echo "FAIL: no free ports"; echo "0 passed, 1 failed"; exit 1; }
 echo "stack at $R, ports http $HTTP https $HTTPS mysql $MYSQL"
 
 # --- a fresh stack ---------------------------------------------------------------
@@ -258,7 +250,7 @@ check "a wrong password does not log in" bash -c '! grep -qF "root@localhost" <<
 # --- make-stack again keeps what exists ---------------------------------------------
 echo "# kept by the test" >> "$R/etc/extra/httpd-vhosts.conf"
 SUM=$(sha256sum < "$R/etc/httpd.conf")
-if "$MAKE_STACK" "$R" --http-port "$(free_port)" > "$TMP/make2.log" 2>&1; then
+if "$MAKE_STACK" "$R" --http-port "$OTHER" > "$TMP/make2.log" 2>&1; then
     pass "make-stack runs again on an existing stack"
 else
     fail "make-stack runs again on an existing stack" "$(tail -n 20 "$TMP/make2.log")"

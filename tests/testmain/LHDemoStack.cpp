@@ -1,6 +1,7 @@
 #include "testmain/LHDemoStack.h"
 
 #include "platform/LHSpawn.h"
+#include "testmain/LHTestPorts.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -149,10 +150,7 @@ QString LHDemoStack::unavailableReason()
 
 quint16 LHDemoStack::freePort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
+    return LHTestPorts::reserve();
 }
 
 bool LHDemoStack::make()
@@ -161,19 +159,14 @@ bool LHDemoStack::make()
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    // Three different ports nothing listens on.
-    QTcpServer a, b, c;
-    if (!a.listen(QHostAddress::LocalHost, 0) || !b.listen(QHostAddress::LocalHost, 0)
-        || !c.listen(QHostAddress::LocalHost, 0)) {
+    // Three different ports nothing listens on, reserved for this process.
+    m_http = LHTestPorts::reserve();
+    m_https = LHTestPorts::reserve();
+    m_mysql = LHTestPorts::reserve();
+    if (m_http == 0 || m_https == 0 || m_mysql == 0) {
         m_error = QStringLiteral("no free ports");
         return false;
     }
-    m_http = a.serverPort();
-    m_https = b.serverPort();
-    m_mysql = c.serverPort();
-    a.close();
-    b.close();
-    c.close();
     const LHSpawnResult made = runTool(
         QStringLiteral("/bin/bash"),
         {makeStackScript(), m_root, QStringLiteral("--http-port"), QString::number(m_http), QStringLiteral("--https-port"),
@@ -292,11 +285,13 @@ bool LHDemoStack::acquireShared()
         m_http = stamp[1].toUShort();
         m_https = stamp[2].toUShort();
         m_mysql = stamp[3].trimmed().toUShort();
+        // The ports are this process's while it holds the stack; another process may have reserved
+        // one since, or taken it: a new stack on new ports then.
+        const bool reserved = LHTestPorts::reserve(m_http) && LHTestPorts::reserve(m_https) && LHTestPorts::reserve(m_mysql);
         // Asking the control script to stop nothing costs seconds on a busy machine.
-        if (!processesUnder(m_root).isEmpty())
+        if (reserved && !processesUnder(m_root).isEmpty())
             stopEverything();
-        // Someone else may have taken a port since: a new stack on new ports then.
-        if (portIsFree(m_http) && portIsFree(m_https) && portIsFree(m_mysql) && restoreShared())
+        if (reserved && portIsFree(m_http) && portIsFree(m_https) && portIsFree(m_mysql) && restoreShared())
             return true;
     }
     return makeShared(inputs);

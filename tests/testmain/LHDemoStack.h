@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 // A real demo stack (Apache, MariaDB, PHP) laid out by stackkit/make-stack in a temporary folder on
-// free ports. Needs root: its servers start as root and drop to their own users. The destructor
+// free ports reserved for this process. Needs root: its servers start as root and drop to their own users. The destructor
 // stops the servers and ends whatever still runs from the stack.
 //
 // Sharing a stack: making one takes seconds to minutes on a busy machine, so a test that does not
@@ -46,7 +46,7 @@ public:
 
     // Processes whose program lies under `root`.
     static QList<qint64> processesUnder(const QString& root);
-    // A TCP port on 127.0.0.1 that nothing listens on at the moment.
+    // A TCP port that nothing listens on at the moment, reserved for this process (LHTestPorts).
     static quint16 freePort();
     // The local addresses (hex, as the kernel lists them, IPv4 then IPv6) listening on a TCP port.
     static QStringList listeningAddresses(quint16 port);

@@ -1,7 +1,8 @@
 #include "stack/apache/LHApacheText.h"
 
+#include "foundation/LHApachePort.h"
+
 #include <algorithm>
-#include <climits>
 
 QStringView LHTrimWhite(QStringView text)
 {
@@ -46,25 +47,24 @@ std::optional<int> LHPortOfVirtualHostLine(QStringView text)
     if (close < 0)
         return std::nullopt;
 
-    // A decimal number read the usual way: leading white space, an optional sign, digits.
     const QStringView n = text.mid(colon + 1, close - colon - 1);
     qsizetype i = 0;
     while (i < n.size() && n[i].isSpace())
         ++i;
-    bool negative = false;
-    if (i < n.size() && (n[i] == u'-' || n[i] == u'+')) {
-        negative = n[i] == u'-';
-        ++i;
+    if (i < n.size() && n[i] == u'-') {
+        // A negative number is no port at all; "-0" is still port 0.
+        for (++i; i < n.size() && n[i] >= u'0' && n[i] <= u'9'; ++i) {
+            if (n[i] != u'0')
+                return std::nullopt;
+        }
+        return 0;
     }
-    long long value = 0;
-    for (; i < n.size() && n[i] >= u'0' && n[i] <= u'9'; ++i) {
-        value = value * 10 + (n[i].unicode() - u'0');
-        if (value > INT_MAX)
-            value = INT_MAX;  // saturates; such a port is refused later anyway
-    }
-    if (negative && value > 0)
-        return std::nullopt;
-    return static_cast<int>(value);
+    // The first address's port ends at a blank or at the quote that closes a quoted address. Apache
+    // ignores an address whose port it does not read: such a block serves nothing (port 0).
+    qsizetype end = i;
+    while (end < n.size() && !n[end].isSpace() && n[end] != u'"' && n[end] != u'\'')
+        ++end;
+    return LHApachePort(n.mid(i, end - i)).value_or(0);
 }
 
 QStringView LHServerNameHost(QStringView name)

@@ -54,8 +54,9 @@ bool LHIsCommentedLine(QStringView text);
 // The lines joined with "\n", as the editors write a file back.
 QString LHJoinLines(const QList<QStringView>& lines);
 
-// The number between the first ":" outside square brackets and the next ">" of a <VirtualHost
-// line: std::nullopt when either is missing or the number is negative; 0 when it holds no digits.
+// The port after the first ":" outside square brackets of a <VirtualHost line, up to the next
+// ">", read as Apache reads it: std::nullopt when either is missing or the number is negative; 0
+// when Apache reads no port there.
 std::optional<int> LHPortOfVirtualHostLine(QStringView text);
 
 // The value of a directive (matched case-insensitively at the start of the uncommented text),

@@ -1,5 +1,6 @@
 #include "stack/apache/LHCloseScan.h"
 
+#include "foundation/LHApachePort.h"
 #include "stack/apache/LHLogicalLines.h"
 
 #include <optional>
@@ -17,7 +18,7 @@ bool allDigits(QStringView s)
     return true;
 }
 
-// The port of one address of a <VirtualHost> tag, -1 without a numeric one; nullopt for an
+// The port of one address of a <VirtualHost> tag, -1 without one Apache reads; nullopt for an
 // address that is a bare number (Apache would read it as a name, not a port).
 std::optional<int> portOfAddress(QStringView address)
 {
@@ -25,9 +26,7 @@ std::optional<int> portOfAddress(QStringView address)
     if (colon < 0 && allDigits(address))
         return std::nullopt;
     const QStringView tail = colon < 0 ? address : address.mid(colon + 1);
-    if (tail.size() >= 1 && tail.size() <= 9 && allDigits(tail))
-        return tail.toInt();
-    return -1;
+    return LHApachePort(tail).value_or(-1);
 }
 
 }  // namespace
@@ -35,7 +34,7 @@ std::optional<int> portOfAddress(QStringView address)
 const QRegularExpression& LHStrictListenPort()
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^listen[ \\t]+(?:(?:\\*|[A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\]):)?([0-9]{1,5})"
+        QStringLiteral("^listen[ \\t]+(?:(?:\\*|[A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\]):)?([0-9]+)"
                        "(?:[ \\t]+[A-Za-z0-9]+)?$"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern;
@@ -45,7 +44,7 @@ const QRegularExpression& LHStrictVirtualHostPorts()
 {
     static const QRegularExpression pattern(
         QStringLiteral("^<virtualhost((?:[ \\t]+(?:_default_|(?:\\*|[A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\]))"
-                       "(?::(?:[0-9]{1,5}|\\*))?)+)[ \\t]*>$"),
+                       "(?::(?:[0-9]+|\\*))?)+)[ \\t]*>$"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
@@ -59,11 +58,12 @@ LHCloseScanResult LHCloseScan(const QList<QStringView>& physicalLines)
         switch (LHLogicalLineKind(text)) {
         case LHLogicalLine::Listen: {
             const QRegularExpressionMatch match = LHStrictListenPort().match(LHCloseTrimView(text));
-            if (!match.hasMatch() || first != last) {
+            const std::optional<int> port = match.hasMatch() ? LHApachePort(match.capturedView(1)) : std::nullopt;
+            if (!port || first != last) {
                 result.ok = false;
                 break;
             }
-            result.listens.append({first, match.capturedView(1).toInt(), depth > 0});
+            result.listens.append({first, *port, depth > 0});
             break;
         }
         case LHLogicalLine::VirtualHostOpen: {

@@ -1,18 +1,20 @@
 #include "stack/apache/LHExposure.h"
 
+#include "foundation/LHApachePort.h"
 #include "foundation/LHPaths.h"
 #include "platform/LHStrings.h"
 #include "stack/apache/LHApacheText.h"
 #include "stack/apache/LHCloseScan.h"
 #include "stack/apache/LHLogicalLines.h"
 
+#include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <climits>
 #include <vector>
+
+#include <fnmatch.h>
 
 namespace {
 
@@ -34,38 +36,46 @@ qsizetype firstBlank(QStringView s)
     return -1;
 }
 
-// The integer value of a port text read the usual way (leading blanks, sign, digits; else 0).
-int portValue(QStringView s)
+// A directive's argument as Apache reads it: a word up to the next blank, or a text in quotes, in
+// which a backslash before the quote stands for the quote.
+struct Argument {
+    QStringView written;  // as it stands, quotes included
+    QString value;
+    QChar quote;  // null when not quoted
+    bool closed = false;
+};
+
+Argument firstArgument(QStringView a)
 {
-    s = LHTrimWhite(s);
-    bool negative = false;
-    if (!s.isEmpty() && (s.front() == QLatin1Char('-') || s.front() == QLatin1Char('+'))) {
-        negative = s.front() == QLatin1Char('-');
-        s = s.mid(1);
+    Argument argument;
+    if (a.isEmpty() || (a.front() != u'"' && a.front() != u'\'')) {
+        const qsizetype blank = firstBlank(a);
+        argument.written = blank < 0 ? a : a.left(blank);
+        argument.value = argument.written.toString();
+        return argument;
     }
-    long long value = 0;
-    for (const QChar c : s) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            break;
-        value = std::min<long long>(value * 10 + (c.unicode() - '0'), INT_MAX);
+    argument.quote = a.front();
+    qsizetype i = 1;
+    while (i < a.size() && a[i] != argument.quote) {
+        const bool escaped = a[i] == u'\\' && i + 1 < a.size() && a[i + 1] == argument.quote;
+        if (escaped)
+            ++i;
+        argument.value.append(a[i]);
+        ++i;
     }
-    return negative ? -static_cast<int>(value) : static_cast<int>(value);
+    argument.closed = i < a.size();
+    argument.written = a.left(argument.closed ? i + 1 : i);
+    return argument;
 }
 
-// The port of a Listen argument's port text when Apache accepts it (decimal, 1 to 65535).
-std::optional<int> portNumber(QStringView text)
+// The address and the port text of a Listen argument, split at its last ":"; no ":" gives an empty
+// address and the whole value as the port text.
+QPair<QString, QString> addressAndPort(const QString& value)
 {
-    if (text.isEmpty() || text.size() > 9)
-        return std::nullopt;
-    int value = 0;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - '0');
-    }
-    if (!LHIsPort(value))
-        return std::nullopt;
-    return value;
+    const qsizetype colon = value.lastIndexOf(u':');
+    if (colon < 0)
+        return {QString(""), value};
+    return {value.left(colon), value.mid(colon + 1)};
 }
 
 // Whether a line may open or close a section: its first non-blank character is "<". Only such
@@ -96,31 +106,27 @@ bool encloses(const QList<int>& outer, const QList<int>& inner)
     return outer.size() <= inner.size() && std::equal(outer.cbegin(), outer.cend(), inner.cbegin());
 }
 
-// Which listeners repeat another one that is read whenever they are: a port in `given`, one in
-// fewer enclosing sections, or an earlier one in the same sections. Every one left out is thereby
-// covered by one that stays.
-std::vector<bool> repeatedListeners(const std::vector<Listener>& listeners, const QSet<int>& given)
+// Which listeners, given in Apache's reading order, repeat another one that is read whenever they
+// are: one in fewer enclosing sections, or an earlier one in the same sections. Every one left out
+// is thereby covered by one that stays.
+std::vector<bool> repeatedListeners(const std::vector<const Listener*>& listeners)
 {
     std::vector<bool> repeated(listeners.size(), false);
     std::vector<size_t> order(listeners.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return listeners[a].port < listeners[b].port; });
+                     [&](size_t a, size_t b) { return listeners[a]->port < listeners[b]->port; });
     for (size_t g = 0; g < order.size();) {
         size_t h = g + 1;
-        while (h < order.size() && listeners[order[h]].port == listeners[order[g]].port)
+        while (h < order.size() && listeners[order[h]]->port == listeners[order[g]]->port)
             ++h;
         for (size_t x = g; x < h; ++x) {
             const size_t i = order[x];
-            const Listener& l = listeners[i];
-            if (given.contains(l.port)) {
-                repeated[i] = true;
-                continue;
-            }
+            const Listener& l = *listeners[i];
             for (size_t y = g; y < h && !repeated[i]; ++y) {
                 const size_t j = order[y];
-                const Listener& m = listeners[j];
+                const Listener& m = *listeners[j];
                 if (j != i && encloses(m.sections, l.sections) && (m.sections.size() < l.sections.size() || j < i))
                     repeated[i] = true;
             }
@@ -157,8 +163,7 @@ std::optional<LHListenLine> listenOf(qsizetype first, qsizetype last, QStringVie
 
     LHListenLine listen;
     listen.indent = s.left(n).toString();
-    const qsizetype blank = firstBlank(a);
-    const QStringView argument = blank < 0 ? a : a.left(blank);
+    const QStringView argument = firstArgument(a).written;
     listen.first = argument.toString();
     // Everything after the argument stays as written, trailing blanks included: after a
     // backslash they are what keeps the line from continuing onto the next one.
@@ -226,14 +231,8 @@ QList<QPair<QString, QString>> LHExposure::listenLinesIn(const QString& text)
     QList<QPair<QString, QString>> result;
     const QList<QStringView> lines = QStringView(text).split(u'\n');
     LHForEachLogicalLine(lines, [&](qsizetype first, qsizetype last, QStringView logical) {
-        const std::optional<LHListenLine> listen = listenOf(first, last, logical, lines);
-        if (!listen)
-            return;
-        const qsizetype colon = listen->first.lastIndexOf(u':');
-        if (colon < 0)
-            result.append({QString(""), listen->first});
-        else
-            result.append({listen->first.left(colon), listen->first.mid(colon + 1)});
+        if (const std::optional<LHListenLine> listen = listenOf(first, last, logical, lines))
+            result.append(addressAndPort(firstArgument(listen->first).value));
     });
     return result;
 }
@@ -246,9 +245,9 @@ QList<int> LHExposure::listenedPorts()
         if (!text)
             continue;
         for (const auto& [address, portText] : listenLinesIn(*text)) {
-            const int port = portValue(portText);
-            if (LHIsPort(port) && !ports.contains(port))
-                ports.append(port);
+            const std::optional<int> port = LHApachePort(portText);
+            if (port && !ports.contains(*port))
+                ports.append(*port);
         }
     }
     std::sort(ports.begin(), ports.end());
@@ -336,26 +335,75 @@ QString LHExposure::listenDirectiveForPort(int port, int scope)
     return LHFormat(QStringLiteral("Listen %@:%ld"), {kLoopback, port});
 }
 
-std::optional<QString> LHExposure::rewrite(const QString& text, int toScope)
+namespace {
+
+// Where httpd.conf reads another file: the absolute path or pattern of an Include line and the
+// sections around that line.
+struct Inclusion {
+    QString pattern;
+    QList<int> sections;
+};
+
+// One file's text with its Listen directives rewritten, before repeated listeners are left out.
+struct Scanned {
+    QString output;
+    bool changed = false;
+    std::vector<Listener> listeners;
+};
+
+bool isWord(QStringView word, QLatin1String lower)
 {
-    return rewrite(text, toScope, {}, nullptr);
+    return word.size() == lower.size() && LHStartsWithAsciiCaseless(word, lower);
 }
 
-std::optional<QString> LHExposure::rewrite(const QString& text, int toScope, const QSet<int>& given,
-                                           QSet<int>* opened)
+// ServerRoot and Include lines of httpd.conf, which say where Apache reads the other files.
+void noteInclusion(QStringView logical, const QList<int>& sections, QString& serverRoot, std::vector<Inclusion>& inclusions)
 {
-    if ((toScope != ThisMac && toScope != Network) || cannotRead(text))
-        return std::nullopt;
+    const QStringView t = LHTrimWhite(withoutReturn(logical));
+    const qsizetype blank = firstBlank(t);
+    if (blank < 0)
+        return;
+    const QStringView word = t.left(blank);
+    const bool include = isWord(word, QLatin1String("include")) || isWord(word, QLatin1String("includeoptional"));
+    if (!include && !isWord(word, QLatin1String("serverroot")))
+        return;
+    const QString value = firstArgument(LHTrimWhite(t.mid(blank))).value;
+    if (value.isEmpty())
+        return;
+    if (!include) {
+        if (QDir::isAbsolutePath(value))
+            serverRoot = QDir::cleanPath(value);
+        return;
+    }
+    const QString path = QDir::isAbsolutePath(value) ? value : serverRoot + QLatin1Char('/') + value;
+    inclusions.push_back({QDir::cleanPath(path), sections});
+}
+
+// Whether an Include pattern names the file: the file itself, a folder above it (Apache reads a
+// folder's files) or a wildcard pattern that matches it.
+bool includes(const QString& pattern, const QString& file)
+{
+    if (pattern == file || file.startsWith(pattern + QLatin1Char('/')))
+        return true;
+    if (!pattern.contains(u'*') && !pattern.contains(u'?') && !pattern.contains(u'['))
+        return false;
+    return ::fnmatch(QFile::encodeName(pattern).constData(), QFile::encodeName(file).constData(),
+                     FNM_PATHNAME | FNM_PERIOD) == 0;
+}
+
+// Rewrites every Listen directive of one text for the scope and notes where each listener ends up;
+// `outer` are the sections the whole text is read in. With `inclusions`, the text is httpd.conf and
+// its Include lines are noted as well.
+Scanned scan(const QString& text, int toScope, const QList<int>& outer, int& sectionCount,
+             std::vector<Inclusion>* inclusions)
+{
     const QList<QStringView> lines = QStringView(text).split(u'\n');
-    QString output;
+    Scanned scanned;
+    QString& output = scanned.output;
     output.reserve(text.size() + 64);
-    bool changed = false;
     bool firstLine = true;
-    // The conditional sections around the current line, each named by a number of its own, and
-    // each listener with the sections around it and its place in the output.
-    QList<int> sections;
-    int sectionCount = 0;
-    std::vector<Listener> listeners;
+    QList<int> sections = outer;
+    QString serverRoot = inclusions ? QDir::cleanPath(LHPaths::installRoot()) : QString();
     LHForEachLogicalLine(lines, [&](qsizetype first, qsizetype last, QStringView logical) {
         const auto put = [&](QStringView line) {
             if (!firstLine)
@@ -373,15 +421,17 @@ std::optional<QString> LHExposure::rewrite(const QString& text, int toScope, con
                 const int kind = LHLogicalLineKind(logical);
                 if (kind == LHLogicalLine::IfOpen)
                     sections.append(++sectionCount);
-                else if (kind == LHLogicalLine::IfClose && !sections.isEmpty())
+                else if (kind == LHLogicalLine::IfClose && sections.size() > outer.size())
                     sections.removeLast();
+            } else if (inclusions) {
+                noteInclusion(logical, sections, serverRoot, *inclusions);
             }
             keep();
             return;
         }
-        const qsizetype colon = listen->first.lastIndexOf(u':');
-        const QString port = colon < 0 ? listen->first : listen->first.mid(colon + 1);
-        const std::optional<int> number = portNumber(port);
+        const Argument argument = firstArgument(listen->first);
+        const QString port = addressAndPort(argument.value).second;
+        const std::optional<int> number = LHApachePort(port);
         if (!number) {
             keep();  // Apache refuses this port: the line is not the rewrite's to change
             return;
@@ -391,49 +441,134 @@ std::optional<QString> LHExposure::rewrite(const QString& text, int toScope, con
         listener.sections = sections;
         listener.start = output.size();
         listener.leading = firstLine;
-        const QString wanted = toScope == ThisMac ? LHFormat(QStringLiteral("%@:%@"), {kLoopback, port}) : port;
-        if (wanted == listen->first) {
+        const QString wanted = toScope == LHExposure::ThisMac ? LHFormat(QStringLiteral("%@:%@"), {kLoopback, port}) : port;
+        if (wanted == argument.value) {
             keep();
             listener.end = output.size();
         } else {
+            // A quoted argument stays quoted as it was.
+            const QString quote = argument.quote.isNull() ? QString() : QString(argument.quote);
+            const QString written = quote + wanted + (argument.closed ? quote : QString());
             put(LHFormat(QStringLiteral("%@Listen %@%@%@"),
-                          {listen->indent, wanted, listen->suffix, listen->crlf ? QStringLiteral("\r") : QString()}));
+                         {listen->indent, written, listen->suffix, listen->crlf ? QStringLiteral("\r") : QString()}));
             listener.end = output.size();
             if (listen->atEnd)
                 put(QStringView());
-            changed = true;
+            scanned.changed = true;
         }
-        listeners.push_back(std::move(listener));
+        scanned.listeners.push_back(std::move(listener));
     });
+    return scanned;
+}
 
-    const std::vector<bool> repeated = repeatedListeners(listeners, given);
-    if (opened) {
-        for (size_t i = 0; i < listeners.size(); ++i) {
-            if (!repeated[i] && listeners[i].sections.isEmpty())
-                opened->insert(listeners[i].port);
-        }
+// The scanned text without its repeated listeners; std::nullopt when that is the text as it was.
+std::optional<QString> withoutRepeats(const Scanned& scanned, const std::vector<bool>& repeated)
+{
+    if (std::find(repeated.cbegin(), repeated.cend(), true) == repeated.cend()) {
+        if (!scanned.changed)
+            return std::nullopt;
+        return scanned.output;
     }
-    if (std::find(repeated.cbegin(), repeated.cend(), true) != repeated.cend()) {
-        // Apache refuses a second listener on the same address and port: the repeats go.
-        QString kept;
-        kept.reserve(output.size());
-        qsizetype from = 0;
-        for (size_t i = 0; i < listeners.size(); ++i) {
-            if (!repeated[i])
-                continue;
-            qsizetype end = listeners[i].end;
-            // Lines are joined by the "\n" before each one; the first line takes the one after it.
-            if (listeners[i].leading && end < output.size())
-                ++end;
-            kept.append(QStringView(output).mid(from, listeners[i].start - from));
-            from = end;
-        }
-        kept.append(QStringView(output).mid(from));
-        return kept;
+    // Apache refuses a second listener on the same address and port: the repeats go.
+    const QString& output = scanned.output;
+    QString kept;
+    kept.reserve(output.size());
+    qsizetype from = 0;
+    for (size_t i = 0; i < scanned.listeners.size(); ++i) {
+        if (!repeated[i])
+            continue;
+        const Listener& listener = scanned.listeners[i];
+        qsizetype end = listener.end;
+        // Lines are joined by the "\n" before each one; the first line takes the one after it.
+        if (listener.leading && end < output.size())
+            ++end;
+        kept.append(QStringView(output).mid(from, listener.start - from));
+        from = end;
     }
-    if (!changed)
+    kept.append(QStringView(output).mid(from));
+    return kept;
+}
+
+}  // namespace
+
+std::optional<QString> LHExposure::rewrite(const QString& text, int toScope)
+{
+    if ((toScope != ThisMac && toScope != Network) || cannotRead(text))
         return std::nullopt;
-    return output;
+    int sectionCount = 0;
+    const Scanned scanned = scan(text, toScope, {}, sectionCount, nullptr);
+    std::vector<const Listener*> listeners;
+    for (const Listener& listener : scanned.listeners)
+        listeners.push_back(&listener);
+    return withoutRepeats(scanned, repeatedListeners(listeners));
+}
+
+QMap<QString, QString> LHExposure::rewriteConfigurations(const QList<QPair<QString, QString>>& files, int toScope)
+{
+    QMap<QString, QString> rewritten;
+    if (toScope != ThisMac && toScope != Network)
+        return rewritten;
+    for (const auto& file : files) {
+        if (cannotRead(file.second))
+            return rewritten;
+    }
+
+    // httpd.conf is read first; each other file where an Include line of httpd.conf names it, inside
+    // that line's sections. A file included in no way understood here is read last, inside a
+    // section of its own: it is then never taken to open what another file needs.
+    const QString mainFile = QDir::cleanPath(configurationFiles().first());
+    int sectionCount = 0;
+    std::vector<Scanned> scanned(files.size());
+    std::vector<Inclusion> inclusions;
+    std::vector<size_t> order;  // the files in the order Apache reads them
+    for (size_t i = 0; i < size_t(files.size()) && order.empty(); ++i) {
+        if (QDir::cleanPath(files[i].first) == mainFile) {
+            scanned[i] = scan(files[i].second, toScope, {}, sectionCount, &inclusions);
+            order.push_back(i);
+        }
+    }
+    struct Place {
+        size_t file;
+        size_t inclusion;  // inclusions.size(): none understood
+    };
+    std::vector<Place> places;
+    for (size_t i = 0; i < size_t(files.size()); ++i) {
+        if (!order.empty() && order.front() == i)
+            continue;
+        const QString path = QDir::cleanPath(files[i].first);
+        size_t at = 0;
+        while (at < inclusions.size() && !includes(inclusions[at].pattern, path))
+            ++at;
+        places.push_back({i, at});
+    }
+    // Files named by the same Include line are read in the order of their paths.
+    std::stable_sort(places.begin(), places.end(), [&](const Place& a, const Place& b) {
+        if (a.inclusion != b.inclusion)
+            return a.inclusion < b.inclusion;
+        return a.inclusion < inclusions.size() && QDir::cleanPath(files[a.file].first) < QDir::cleanPath(files[b.file].first);
+    });
+    for (const Place& place : places) {
+        const QList<int> outer = place.inclusion < inclusions.size() ? inclusions[place.inclusion].sections
+                                                                     : QList<int>{++sectionCount};
+        scanned[place.file] = scan(files[place.file].second, toScope, outer, sectionCount, nullptr);
+        order.push_back(place.file);
+    }
+
+    std::vector<const Listener*> listeners;
+    for (const size_t file : order) {
+        for (const Listener& listener : scanned[file].listeners)
+            listeners.push_back(&listener);
+    }
+    const std::vector<bool> repeated = repeatedListeners(listeners);
+    size_t next = 0;
+    for (const size_t file : order) {
+        const size_t count = scanned[file].listeners.size();
+        const std::vector<bool> own(repeated.begin() + next, repeated.begin() + next + count);
+        next += count;
+        if (std::optional<QString> text = withoutRepeats(scanned[file], own))
+            rewritten.insert(files[file].first, *text);
+    }
+    return rewritten;
 }
 
 QString LHExposure::nameForScope(int scope)

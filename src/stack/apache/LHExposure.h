@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QPair>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -59,11 +59,11 @@ public:
     // A Listen that would repeat a listener an earlier one opens is left out: Apache refuses a
     // second listener on the same address and port.
     static std::optional<QString> rewrite(const QString& text, int toScope);
-    // The same for one of several files rewritten to the same scope: `given` are the ports an
-    // earlier file listens on whenever this one is read; the ports this text listens on outside
-    // every section go into `opened`.
-    static std::optional<QString> rewrite(const QString& text, int toScope, const QSet<int>& given,
-                                          QSet<int>* opened);
+    // The same for the configuration files as read ([path, text]), taken in the order Apache reads
+    // them: a listener opened by an earlier file is not repeated by a later one that is read with
+    // it. The new texts of the files that change; none at all for a scope other than 1 or 2 or when
+    // a text is not fully understood.
+    static QMap<QString, QString> rewriteConfigurations(const QList<QPair<QString, QString>>& files, int toScope);
     static QString nameForScope(int scope);
 
     // Rewrites the Listen directives for scope 1 or 2 and installs the changed files through the

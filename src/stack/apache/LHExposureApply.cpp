@@ -21,16 +21,10 @@ void LHExposure::applyScope(int scope, std::function<void(bool)> completion)
             actions.postMessage(LHLocalizedFormat(key, {QFileInfo(unreadable).fileName()}), true);
             return std::nullopt;
         }
-        // Apache reads httpd.conf first and the others only through it: a listener it opens outside
-        // every section is open whenever another file is read, which then must not repeat it.
-        const QString mainFile = configurationFiles().first();
-        QSet<int> mainListeners;
         QMap<QString, QByteArray> rewritten;
-        for (const auto& [path, text] : *files) {
-            const bool main = path == mainFile;
-            if (auto changed = rewrite(text, scope, main ? QSet<int>() : mainListeners, main ? &mainListeners : nullptr))
-                rewritten.insert(path, changed->toUtf8());
-        }
+        const QMap<QString, QString> changed = rewriteConfigurations(*files, scope);
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+            rewritten.insert(it.key(), it.value().toUtf8());
         if (rewritten.isEmpty())
             actions.postMessage(LHLocalized(QStringLiteral("exposure.nochange")), false);
         return rewritten;

@@ -2,6 +2,7 @@
 // where the result is certain, and checks the result twice before answering.
 #include "stack/apache/LHVirtualHost.h"
 
+#include "foundation/LHApachePort.h"
 #include "stack/apache/LHApacheText.h"
 #include "stack/apache/LHCloseScan.h"
 #include "stack/apache/LHLogicalLines.h"
@@ -120,21 +121,16 @@ QString LHJoinWithout(const Lines& lines, const DropSet& drop)
     return LHJoinLines(output);
 }
 
-bool allAsciiDigits(QStringView s)
-{
-    return std::all_of(s.begin(), s.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
-// A counted set of port texts. A port text that is a number of 1 to 9 digits is kept by value
-// (its decimal form, without leading zeros, is the text); every other text as it is.
+// A counted set of port texts. A text Apache reads as a port is kept by that port (its decimal
+// form, without leading zeros, is the text); every other text as it is.
 struct LooseCounts {
     QHash<int, int> numbers;
     QHash<QString, int> words;
 
     int count(const QString& text) const
     {
-        if (text.size() >= 1 && text.size() <= 9 && allAsciiDigits(text) && !(text.size() > 1 && text[0] == u'0'))
-            return numbers.value(text.toInt());
+        if (const std::optional<int> port = LHApachePort(text))
+            return numbers.value(*port);
         return words.value(text);
     }
     bool operator==(const LooseCounts&) const = default;
@@ -149,8 +145,8 @@ void LHLoosePort(QStringView word, LooseCounts& counts)
         s = s.mid(1);
     while (!s.isEmpty() && trimmed(s.back()))
         s.chop(1);
-    if (s.size() >= 1 && s.size() <= 9 && allAsciiDigits(s))
-        ++counts.numbers[s.toInt()];
+    if (const std::optional<int> port = LHApachePort(s))
+        ++counts.numbers[*port];
     else
         ++counts.words[s.toString().toLower()];
 }
@@ -211,7 +207,7 @@ bool LHLooseCheck(QStringView oldText, QStringView newText, int port)
     const LooseCounts after = LHLoosePortsOf(newText);
     if (after.count(p) != 0)
         return false;
-    if (port >= 1 && port <= 999999999)
+    if (LHApachePort(p))
         before.numbers.remove(port);
     else
         before.words.remove(p);

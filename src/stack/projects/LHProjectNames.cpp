@@ -3,6 +3,7 @@
 #include "stack/projects/LHActions.h"
 #include "stack/projects/LHProjectPorts.h"
 
+#include "foundation/LHApachePort.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHService.h"
 #include "platform/LHStrings.h"
@@ -54,11 +55,14 @@ QString stackText(const char* relative)
     return LHReadUtf8File(LHPaths::root(QString::fromLatin1(relative))).value_or(QString());
 }
 
+// Every captured port text that Apache reads as a port, by that port.
 void addCaptures(const QRegularExpression& pattern, const QString& text, QSet<int>& ports)
 {
     QRegularExpressionMatchIterator it = pattern.globalMatch(text);
-    while (it.hasNext())
-        ports.insert(it.next().captured(1).toInt());
+    while (it.hasNext()) {
+        if (const std::optional<int> port = LHApachePort(it.next().capturedView(1)))
+            ports.insert(*port);
+    }
 }
 
 bool isLogNameCharacter(char16_t u)
@@ -87,8 +91,8 @@ void LHAddListenPorts(const QString& text, QSet<int>& ports)
     if (text.isEmpty())
         return;
     static const QRegularExpression listen(
-        QStringLiteral("^[ \\t]*#*[ \\t]*[Ll][Ii][Ss][Tt][Ee][Nn][ \\t]+"
-                       "(?:(?:\\[[0-9A-Fa-f:.]+\\]|\\*|[A-Za-z0-9.-]+):)?([0-9]{1,5})(?![0-9])"),
+        QStringLiteral("^[ \\t]*#*[ \\t]*[Ll][Ii][Ss][Tt][Ee][Nn][ \\t]+[\"']?"
+                       "(?:(?:\\[[0-9A-Fa-f:.]+\\]|\\*|[A-Za-z0-9.-]+):)?([0-9]+)"),
         QRegularExpression::MultilineOption);
 
     // A directive continued with backslashes only matches once its lines are joined.
@@ -106,7 +110,7 @@ void LHAddVirtualHostPorts(const QString& text, QSet<int>& ports)
     static const QRegularExpression opening(QStringLiteral("^[ \\t]*#*[ \\t]*<VirtualHost[ \\t]+([^>\\n]*)"),
                                             QRegularExpression::MultilineOption
                                                 | QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression port(QStringLiteral(":([0-9]{1,5})(?![0-9])"));
+    static const QRegularExpression port(QStringLiteral(":([0-9]+)"));
     QRegularExpressionMatchIterator it = opening.globalMatch(text);
     while (it.hasNext())
         addCaptures(port, it.next().captured(1), ports);

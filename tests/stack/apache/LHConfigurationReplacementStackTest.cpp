@@ -227,4 +227,45 @@ TEST_F(LHConfigurationStackTest, ExposureNeverRepeatsAListener)
     }
 }
 
+// With HTTPS on, a listener of the virtual-host file that the HTTPS file repeats on another
+// address, and a network listener written with leading zeros: Apache runs this, and either scope
+// applies, with the listeners where the scope says.
+TEST_F(LHConfigurationStackTest, ExposureReadsListenersAsApacheDoes)
+{
+    const quint16 pair = LHDemoStack::freePort();
+    const quint16 zeros = LHDemoStack::freePort();
+    ASSERT_TRUE(pair && zeros);
+    QString output;
+    ASSERT_TRUE(m_stack.control(QStringLiteral("enablessl"), &output)) << output.toStdString();
+    const QString ssl = path(QStringLiteral("etc/extra/httpd-ssl.conf"));
+    const QByteArray sslWithPair = readAll(ssl) + QStringLiteral("Listen 127.0.0.1:%1\n").arg(pair).toUtf8();
+    const QByteArray vhostsWithPair = m_before.value(QStringLiteral("etc/extra/httpd-vhosts.conf"))
+                                      + QStringLiteral("\nListen [::1]:%1\nListen 0000%2\n").arg(pair).arg(zeros).toUtf8();
+    ASSERT_TRUE(LHTestSupport::writeFile(ssl, sslWithPair));
+    ASSERT_TRUE(LHTestSupport::writeFile(vhosts(), vhostsWithPair));
+    ASSERT_TRUE(m_stack.control(QStringLiteral("restartapache"), &output)) << output.toStdString();
+    EXPECT_EQ(LHDemoStack::listeningAddresses(pair).size(), 2);
+    EXPECT_EQ(LHExposure::currentScope(), LHExposure::Mixed);
+
+    for (const int scope : {int(LHExposure::ThisMac), int(LHExposure::Network)}) {
+        SCOPED_TRACE(scope);
+        std::optional<bool> done;
+        LHExposure::applyScope(scope, [&](bool ok) { done = ok; });
+        ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, LHDemoStack::kPatientWaitMs));
+        EXPECT_TRUE(*done) << lastMessage().toStdString();
+        EXPECT_EQ(lastMessage(), LHLocalizedFormat(QStringLiteral("exposure.done"), {LHExposure::nameForScope(scope)}));
+        EXPECT_EQ(LHExposure::currentScope(), scope);
+        for (const quint16 port : {pair, zeros, m_stack.httpPort(), m_stack.httpsPort()}) {
+            // One socket each: 127.0.0.1, or every address (all zeros) over a dual-stack socket.
+            const QStringList open = LHDemoStack::listeningAddresses(port);
+            ASSERT_EQ(open.size(), 1) << port;
+            if (scope == LHExposure::ThisMac)
+                EXPECT_EQ(open[0], QStringLiteral("0100007F")) << port;
+            else
+                EXPECT_EQ(open[0].count(QLatin1Char('0')), open[0].size()) << port;
+        }
+        EXPECT_TRUE(statusLine(m_stack.httpPort()).contains(" 200 ")) << statusLine(m_stack.httpPort()).toStdString();
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "stack/apache/LHLogicalLines.h"
 #include "stack/apache/LHVirtualHost.h"
 #include "platform/LHStrings.h"
+#include "testmain/LHApacheCheck.h"
 #include "testmain/TestSupport.h"
 
 #include <QDir>
@@ -15,6 +16,22 @@ using LHTestSupport::writeFile;
 namespace {
 
 const QString kBom = QString(QChar(0xFEFF));
+
+// Whenever Apache reads a text, it reads the rewrite's text too (each as the body of a main file).
+void expectApacheReadsTheRewrite(const QString& before, const QString& after)
+{
+    if (!LHApacheCheck::unavailableReason().isEmpty())
+        return;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString main = dir.filePath(QStringLiteral("httpd.conf"));
+    ASSERT_TRUE(writeFile(main, (LHApacheCheck::preamble() + before).toUtf8()));
+    if (!LHApacheCheck::syntaxError(dir.path(), main).isEmpty())
+        return;  // Apache refuses the text itself: nothing the rewrite must keep readable
+    ASSERT_TRUE(writeFile(main, (LHApacheCheck::preamble() + after).toUtf8()));
+    const QString error = LHApacheCheck::syntaxError(dir.path(), main);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString() << "\n" << after.toStdString();
+}
 
 struct ScopeCase {
     const char* name;
@@ -45,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScopeCase{"HiddenListenIsNotSeen", {"Listen 80\n" + kBom + "Listen 127.0.0.1:81\n"}, 2},
         ScopeCase{"ContinuedListen", {"Listen \\\n  127.0.0.1:80\n"}, 1},
         ScopeCase{"CrLf", {"Listen 80\r\nListen 81\r\n"}, 2},
+        ScopeCase{"QuotedLoopback", {"Listen \"127.0.0.1:80\"\nListen 'localhost:81' http\n"}, 1},
         ScopeCase{"VariableMakesItUnreadable", {"Listen 80\n", "Define P 81\nListen ${P}\n"}, 4},
         ScopeCase{"MacroUseMakesItUnreadable", {"Listen 80\n\tuse VHost demo 81\n"}, 4},
         ScopeCase{"VariableInACommentIsFine", {"Listen 80\n# see ${APACHE_LOG_DIR}\n#Use VHost\n"}, 2},
@@ -72,6 +90,7 @@ TEST_P(LHExposureRewrite, Rewrites)
         // Rewriting again changes nothing, and the result has the scope asked for.
         EXPECT_FALSE(LHExposure::rewrite(*after, c.scope));
         EXPECT_EQ(LHExposure::scopeOfConfigurations({*after}), c.scope);
+        expectApacheReadsTheRewrite(c.text, *after);
     }
 }
 
@@ -99,6 +118,22 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"ScopeFourIsNotApplied", "Listen 80\n", 4, std::nullopt},
         // A listener without a port is Apache's to refuse; the rewrite makes no other line of it.
         RewriteCase{"NoPortIsLeftAsItIs", "Listen :\nListen [::1]:\nListen 127.0.0.1:\n", 2, std::nullopt},
+        // Port texts as Apache reads them: leading zeros, and a long text read as its low 32 bits.
+        RewriteCase{"LeadingZeros", "Listen 0000008080\nListen [::1]:0000008081\n", 1,
+                    QStringLiteral("Listen 127.0.0.1:0000008080\nListen 127.0.0.1:0000008081\n")},
+        RewriteCase{"LeadingZerosToNetwork", "Listen 127.0.0.1:0000008080\n", 2, QStringLiteral("Listen 0000008080\n")},
+        RewriteCase{"LongPortText", "Listen 4294967376\n", 1, QStringLiteral("Listen 127.0.0.1:4294967376\n")},
+        RewriteCase{"HighestPort", "Listen 65535\n", 1, QStringLiteral("Listen 127.0.0.1:65535\n")},
+        // Apache refuses these ports: the lines are not the rewrite's to change.
+        RewriteCase{"RefusedPortsStay", "Listen 65536\nListen 0\nListen +80\nListen 4294967296\nListen 80abc\n", 1,
+                    std::nullopt},
+        // Apache reads a quoted argument without its quotes; the rewrite keeps them.
+        RewriteCase{"QuotedPort", "Listen \"8080\"\nListen '8081' http\n", 1,
+                    QStringLiteral("Listen \"127.0.0.1:8080\"\nListen '127.0.0.1:8081' http\n")},
+        RewriteCase{"QuotedAddressGluedToTheProtocol", "Listen \"127.0.0.1:8443\"https\n", 2,
+                    QStringLiteral("Listen \"8443\"https\n")},
+        RewriteCase{"QuotedPortWithoutItsClosingQuote", "Listen \"8080\n", 1, QStringLiteral("Listen \"127.0.0.1:8080\n")},
+        RewriteCase{"QuotedAlreadyLoopback", "Listen \"127.0.0.1:8080\"\n", 1, std::nullopt},
         RewriteCase{"OpaqueTextIsNeverRewritten", "Listen 80\nListen ${PORT}\n", 1, std::nullopt},
         RewriteCase{"StrayControlIsNeverRewritten", "Listen 80\n\f", 1, std::nullopt}),
     LHCaseName());
@@ -120,6 +155,7 @@ TEST_P(LHExposureRepeat, LeavesOutAListenerThatIsAlreadyOpen)
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, c.after);
     EXPECT_FALSE(LHExposure::rewrite(*after, c.scope));
+    expectApacheReadsTheRewrite(c.text, *after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,6 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
         RepeatCase{"ProtocolDoesNotMatter", "Listen 127.0.0.1:8443 https\nListen [::1]:8443 http\n", 2,
                    "Listen 8443 https\n"},
         RepeatCase{"SamePortValue", "Listen 8080\nListen [::1]:08080", 2, "Listen 8080"},
+        RepeatCase{"SamePortValueOfALongText", "Listen 127.0.0.1:80\nListen [::1]:0000000000004294967376\n", 1,
+                   "Listen 127.0.0.1:80\n"},
+        RepeatCase{"SamePortQuoted", "Listen \"[::1]:8080\"\nListen 127.0.0.1:8080\n", 1, "Listen \"127.0.0.1:8080\"\n"},
         RepeatCase{"ContinuedRepeatOntoTheLastLine", "Listen 8080\nListen \\\n [::1]:8080 \\\n", 2,
                    "Listen 8080\n"},
         RepeatCase{"OtherPortsStay", "Listen [::1]:8080\nListen 8081\nListen *:8082\n", 1,
@@ -149,18 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
         RepeatCase{"InsideASectionBeforeAnOpenOne", "<IfModule x>\nListen [::1]:443\n</IfModule>\nListen 127.0.0.1:443\n",
                    2, "<IfModule x>\n</IfModule>\nListen 443\n"}),
     LHCaseName());
-
-TEST(LHExposure, ListenersOfTheMainFileAreNotRepeatedInTheOthers)
-{
-    QSet<int> opened;
-    EXPECT_EQ(LHExposure::rewrite(QStringLiteral("Listen [::1]:80\n<IfDefine SSL>\nListen 443\n</IfDefine>\n"),
-                                  LHExposure::Network, {}, &opened),
-              QStringLiteral("Listen 80\n<IfDefine SSL>\nListen 443\n</IfDefine>\n"));
-    EXPECT_EQ(opened, (QSet<int>{80}));
-    EXPECT_EQ(LHExposure::rewrite(QStringLiteral("Listen 127.0.0.1:80\nListen 127.0.0.1:443\n"), LHExposure::Network,
-                                  opened, nullptr),
-              QStringLiteral("Listen 443\n"));
-}
 
 struct LineEndCase {
     const char* name;
@@ -217,8 +244,9 @@ TEST(LHExposure, ListenOfDescribesTheLayout)
 
 TEST(LHExposure, ListenLinesAndNewDirectives)
 {
-    EXPECT_EQ(LHExposure::listenLinesIn(QStringLiteral("Listen 80\nListen [::1]:8080 http\nListen host:81\n")),
-              (QList<QPair<QString, QString>>{{"", "80"}, {"[::1]", "8080"}, {"host", "81"}}));
+    EXPECT_EQ(LHExposure::listenLinesIn(QStringLiteral("Listen 80\nListen [::1]:8080 http\nListen host:81\n"
+                                                       "Listen \"a b:82\"c\nListen '\\'x:83\n")),
+              (QList<QPair<QString, QString>>{{"", "80"}, {"[::1]", "8080"}, {"host", "81"}, {"a b", "82"}, {"'x", "83"}}));
     EXPECT_EQ(LHExposure::listenDirectiveForPort(4001, 2), QStringLiteral("Listen 4001"));
     for (int scope : {0, 1, 3, 4})
         EXPECT_EQ(LHExposure::listenDirectiveForPort(4001, scope), QStringLiteral("Listen 127.0.0.1:4001"));
@@ -263,6 +291,13 @@ TEST_F(LHExposureFiles, ReadsTheFilesThatExist)
     EXPECT_EQ(LHExposure::currentScope(), 0);
 }
 
+TEST_F(LHExposureFiles, ListenedPortsAreReadAsApacheReadsThem)
+{
+    ASSERT_TRUE(writeFile(path("httpd.conf"), "Listen 0000008080\nListen 127.0.0.1:4294967376\nListen +81\nListen 65536\n"));
+    ASSERT_TRUE(writeFile(path("extra/httpd-vhosts.conf"), "Listen \"[::1]:08080\"\nListen 0\n"));
+    EXPECT_EQ(LHExposure::listenedPorts(), (QList<int>{80, 8080}));
+}
+
 TEST_F(LHExposureFiles, UnreadableFilesGiveScopeFour)
 {
     ASSERT_TRUE(writeFile(path("httpd.conf"), "Listen 80\n"));
@@ -291,6 +326,126 @@ TEST_F(LHExposureFiles, UnreadableFilesGiveScopeFour)
     EXPECT_EQ(unreadable, path("extra/httpd-vhosts.conf"));
     EXPECT_TRUE(notOpened);
 }
+
+// The three files as Apache reads them: a case's texts (after the lines every main file needs) with
+// "%R" for the stack root; std::nullopt after: the file does not change.
+struct AcrossCase {
+    const char* name;
+    const char* httpd;
+    const char* ssl;
+    const char* vhosts;
+    int scope;
+    std::optional<const char*> httpdAfter;
+    std::optional<const char*> sslAfter;
+    std::optional<const char*> vhostsAfter;
+};
+
+class LHExposureAcrossFiles : public LHExposureFiles, public ::testing::WithParamInterface<AcrossCase> {
+protected:
+    QString expand(const char* text) const
+    {
+        return QString::fromUtf8(text).replace(QStringLiteral("%R"), m_root);
+    }
+};
+
+// A listener opened by a file Apache reads earlier is not repeated by a later one read with it,
+// whatever file either is in; and Apache reads every result of a configuration it read.
+TEST_P(LHExposureAcrossFiles, NeverRepeatsAListenerOfAnEarlierFile)
+{
+    const AcrossCase& c = GetParam();
+    const QStringList paths = LHExposure::configurationFiles();
+    const QList<QPair<QString, QString>> before{{paths[0], LHApacheCheck::preamble() + expand(c.httpd)},
+                                                {paths[1], expand(c.ssl)},
+                                                {paths[2], expand(c.vhosts)}};
+    const std::optional<const char*> expected[] = {c.httpdAfter, c.sslAfter, c.vhostsAfter};
+    const QMap<QString, QString> rewritten = LHExposure::rewriteConfigurations(before, c.scope);
+    QList<QPair<QString, QString>> after;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(paths[i].toStdString());
+        ASSERT_EQ(rewritten.contains(paths[i]), expected[i].has_value());
+        if (expected[i]) {
+            EXPECT_EQ(rewritten.value(paths[i]), (i == 0 ? LHApacheCheck::preamble() : QString()) + expand(*expected[i]));
+        }
+        after.append({paths[i], rewritten.value(paths[i], before[i].second)});
+    }
+    // The result has the scope asked for, and rewriting it again changes nothing.
+    QStringList texts;
+    for (const auto& [path, text] : after)
+        texts.append(text);
+    EXPECT_EQ(LHExposure::scopeOfConfigurations(texts), c.scope);
+    EXPECT_TRUE(LHExposure::rewriteConfigurations(after, c.scope).isEmpty());
+
+    const QString why = LHApacheCheck::unavailableReason();
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/other")));
+    const QList<QPair<QString, QString>>& written = after;
+    for (const QList<QPair<QString, QString>>* files : {&before, &written}) {
+        for (const auto& [path, text] : *files)
+            ASSERT_TRUE(writeFile(path, text.toUtf8()));
+        for (const QStringList& defines : {QStringList(), QStringList{QStringLiteral("SSL")}}) {
+            const QString error = LHApacheCheck::syntaxError(m_root, paths[0], defines);
+            EXPECT_TRUE(error.isEmpty()) << (files == &before ? "before" : "after") << " with "
+                                         << defines.join(' ').toStdString() << ": " << error.toStdString();
+        }
+    }
+}
+
+// httpd.conf of the stack: its own listener, the virtual hosts, and the HTTPS file only with -D SSL.
+#define STACK_INCLUDES                                                                                                \
+    "Include etc/extra/httpd-vhosts.conf\n<IfDefine SSL>\n    Include etc/extra/httpd-ssl.conf\n</IfDefine>\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHExposureAcrossFiles,
+    ::testing::Values(
+        // The HTTPS file is read only with -D SSL: the virtual-host file keeps the listener.
+        AcrossCase{"HttpsFileRepeatsTheVirtualHosts", "Listen 127.0.0.1:8000\n" STACK_INCLUDES,
+                   "# https\nListen 127.0.0.1:8312 https\n", "Listen [::1]:8312\n", 1, std::nullopt, "# https\n",
+                   "Listen 127.0.0.1:8312\n"},
+        AcrossCase{"HttpsFileRepeatsTheVirtualHostsToNetwork", "Listen 127.0.0.1:8000\n" STACK_INCLUDES,
+                   "# https\nListen 127.0.0.1:8312 https\n", "Listen [::1]:8312\n", 2, "Listen 8000\n" STACK_INCLUDES,
+                   "# https\n", "Listen 8312\n"},
+        // Both read always: the file read first keeps it.
+        AcrossCase{"EarlierIncludedFileKeepsIt",
+                   "Include etc/extra/httpd-ssl.conf\nInclude etc/extra/httpd-vhosts.conf\n",
+                   "Listen 127.0.0.1:8312\n", "# hosts\nListen [::1]:8312\n", 1, std::nullopt, std::nullopt,
+                   "# hosts\n"},
+        AcrossCase{"MainFileKeepsIt", "Listen 127.0.0.1:8000\n" STACK_INCLUDES, "", "Listen [::1]:8000\n# hosts\n", 1,
+                   std::nullopt, std::nullopt, "# hosts\n"},
+        // A listener read always wins over one in a section, whichever file comes first.
+        AcrossCase{"ListenerInASectionOfTheMainFileGoes",
+                   "<IfDefine SSL>\nListen 8443\n</IfDefine>\nInclude etc/extra/httpd-vhosts.conf\n", "",
+                   "Listen [::1]:8443\n", 2, "<IfDefine SSL>\n</IfDefine>\nInclude etc/extra/httpd-vhosts.conf\n",
+                   std::nullopt, "Listen 8443\n"},
+        AcrossCase{"SectionInsideAnIncludedFile",
+                   "Include etc/extra/httpd-ssl.conf\nInclude etc/extra/httpd-vhosts.conf\n",
+                   "<IfModule ssl_module>\nListen 127.0.0.1:9443\n</IfModule>\n", "Listen [::1]:9443\n", 1, std::nullopt,
+                   "<IfModule ssl_module>\n</IfModule>\n", "Listen 127.0.0.1:9443\n"},
+        // Files read in sections never read together keep their own.
+        AcrossCase{"SiblingSectionsKeepTheirOwn",
+                   "<IfModule ssl_module>\nInclude etc/extra/httpd-ssl.conf\n</IfModule>\n"
+                   "<IfModule !ssl_module>\nInclude etc/extra/httpd-vhosts.conf\n</IfModule>\n",
+                   "Listen 127.0.0.1:9000\n", "Listen [::1]:9000\n", 1, std::nullopt, std::nullopt,
+                   "Listen 127.0.0.1:9000\n"},
+        // Wildcards and folders read the files in the order of their names.
+        AcrossCase{"WildcardInclude", "Include etc/extra/httpd-*.conf\n", "Listen 127.0.0.1:9000\n",
+                   "Listen [::1]:9000\n# hosts\n", 1, std::nullopt, std::nullopt, "# hosts\n"},
+        AcrossCase{"QuotedFolderInclude", "IncludeOptional \"%R/etc/extra\"\n", "Listen [::1]:9000\n",
+                   "Listen 127.0.0.1:9000\n", 2, std::nullopt, "Listen 9000\n", ""},
+        // A file no Include line names is only compared with httpd.conf's own listeners.
+        AcrossCase{"FilesNotIncludedAreNotCompared", "Listen 127.0.0.1:8000\n#Include etc/extra/httpd-vhosts.conf\n",
+                   "Listen 127.0.0.1:9000\n", "Listen [::1]:9000\nListen [::1]:8000\n", 1, std::nullopt, std::nullopt,
+                   "Listen 127.0.0.1:9000\n"},
+        AcrossCase{"IncludeUnderAnotherServerRoot",
+                   "Listen 127.0.0.1:8000\nServerRoot \"%R/other\"\nIncludeOptional etc/extra/*.conf\n",
+                   "Listen 127.0.0.1:9000\n", "Listen [::1]:9000\nListen [::1]:8000\n", 1, std::nullopt, std::nullopt,
+                   "Listen 127.0.0.1:9000\n"},
+        // Ports compare by the value Apache reads.
+        AcrossCase{"LeadingZerosAcrossFiles", "Listen 127.0.0.1:8000\n" STACK_INCLUDES, "Listen 127.0.0.1:08001 https\n",
+                   "Listen 0000008000\nListen 00008001\n", 1, std::nullopt, "", "Listen 127.0.0.1:00008001\n"}),
+    LHCaseName());
+
+#undef STACK_INCLUDES
 
 enum class BomEdit { Exposure, Php, Close };
 

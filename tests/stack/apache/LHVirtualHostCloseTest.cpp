@@ -100,6 +100,19 @@ TEST(LHVirtualHostClose, ListenInTheVirtualHostFileGoesWithTheBlock)
     EXPECT_EQ(r.texts->value("vhosts"), kVhostsBase);
 }
 
+// Apache reads "0000009001" as 9001: those lines are the port's too, and go with it.
+TEST(LHVirtualHostClose, PortsWithLeadingZerosAreThePort)
+{
+    QString httpd = kHttpdBase + appendedListen(9001);
+    QString vhosts = kVhostsBase + appendedBlock(9001) + QStringLiteral("Listen 0009001\n");
+    httpd.replace(QStringLiteral(":9001"), QStringLiteral(":0000009001"));
+    vhosts.replace(QStringLiteral("*:9001"), QStringLiteral("*:00009001"));
+    const CloseResult r = closePort(9001, {{"httpd", httpd}, {"vhosts", vhosts}});
+    ASSERT_TRUE(r.texts) << r.problem << " " << r.detail.toStdString();
+    EXPECT_EQ(r.texts->value("httpd"), kHttpdBase);
+    EXPECT_EQ(r.texts->value("vhosts"), kVhostsBase);
+}
+
 struct RefusalCase {
     const char* name;
     int port;
@@ -176,6 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("<If \"true\">\nListen 9001\n</If>\n") + kVhosts, 0, {}, 3, "httpd-vhosts.conf"},
         RefusalCase{"ListenForThePortInSsl", 9001, kHttpd, kVhosts, 2, QStringLiteral("Listen 443\nListen 9001\n"), 3,
                     "httpd-ssl.conf"},
+        RefusalCase{"ListenForThePortWithLeadingZerosInSsl", 9001, kHttpd, kVhosts, 2,
+                    QStringLiteral("Listen 127.0.0.1:00009001\n"), 3, "httpd-ssl.conf"},
+        RefusalCase{"ListenOnAPortApacheRefuses", 9001, kHttpd + QStringLiteral("Listen 65536\n"), kVhosts, 0, {}, 3,
+                    "httpd.conf"},
         RefusalCase{"BlockForThePortInHttpd", 9001,
                     kHttpd + QStringLiteral("<VirtualHost *:9001>\nDocumentRoot /y\n</VirtualHost>\n"), kVhosts, 0, {},
                     3, "httpd.conf"},
@@ -231,8 +248,9 @@ TEST(LHCloseScan, ReadsPortsOfEveryAddress)
     const QStringList lines = QStringLiteral("<IfModule x>\n"
                                              "  listen [::1]:8443 https\n"
                                              "</IfModule>\n"
-                                             "Listen 8080\n"
-                                             "<VirtualHost *:8080 _default_ [fe80::1] host.test:* 10.0.0.1:81>\n"
+                                             "Listen 0000008080\n"
+                                             "<VirtualHost *:8080 _default_ [fe80::1] host.test:* 10.0.0.1:81 *:0008082 "
+                                             "*:4294975488 *:0 *:65536>\n"
                                              "</VirtualHost>\n")
                                   .split('\n');
     const LHCloseScanResult scan = LHCloseScan(lines);
@@ -241,11 +259,12 @@ TEST(LHCloseScan, ReadsPortsOfEveryAddress)
     EXPECT_EQ(scan.listens[0].line, 1);
     EXPECT_EQ(scan.listens[0].port, 8443);
     EXPECT_TRUE(scan.listens[0].insideIf);
+    EXPECT_EQ(scan.listens[1].port, 8080);
     EXPECT_FALSE(scan.listens[1].insideIf);
     ASSERT_EQ(scan.blocks.size(), 1);
     EXPECT_EQ(scan.blocks[0].open, 4);
     EXPECT_EQ(scan.blocks[0].close, 5);
-    EXPECT_EQ(scan.blocks[0].ports, (QList<int>{8080, -1, -1, -1, 81}));
+    EXPECT_EQ(scan.blocks[0].ports, (QList<int>{8080, -1, -1, -1, 81, 8082, 8192, -1, -1}));
     EXPECT_TRUE(LHCloseScan(QStringList()).ok);
 }
 

@@ -134,6 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"AddressWithoutPort", "<VirtualHost *>\nDocumentRoot %P/a\n</VirtualHost>\n", {}},
         ReaderCase{"PortNotANumber", "<VirtualHost *:abc>\nDocumentRoot %P/a\n</VirtualHost>\n", {}},
         ReaderCase{"NegativePort", "<VirtualHost *:-5>\nDocumentRoot %P/a\n</VirtualHost>\n", {}},
+        // Ports as Apache reads them; an address whose port it cannot read makes the block serve nothing.
+        ReaderCase{"PortWithLeadingZeros", "<VirtualHost *:0000008080>\nDocumentRoot %P/a\n</VirtualHost>\n", {8080}},
+        ReaderCase{"LongPortText", "<VirtualHost *:4294975488>\nDocumentRoot %P/a\n</VirtualHost>\n", {8192}},
+        ReaderCase{"QuotedAddress", "<VirtualHost \"*:8080\">\nDocumentRoot %P/a\n</VirtualHost>\n", {8080}},
+        ReaderCase{"PortApacheDoesNotRead",
+                   "<VirtualHost *:+8080>\nDocumentRoot %P/a\n</VirtualHost>\n"
+                   "<VirtualHost *:8081abc>\nDocumentRoot %P/a\n</VirtualHost>\n"
+                   "<VirtualHost *:65536>\nDocumentRoot %P/a\n</VirtualHost>\n",
+                   {}},
         ReaderCase{"FirstOfTwoAddresses", "<VirtualHost *:81 *:8080>\nDocumentRoot %P/a\n</VirtualHost>\n", {81}},
         ReaderCase{"NoDocumentRoot", "<VirtualHost *:8080>\nServerName a\n</VirtualHost>\n", {}},
         ReaderCase{"EmptyQuotedDocumentRoot", "<VirtualHost *:8080>\nDocumentRoot \"\"\n</VirtualHost>\n", {}},
@@ -378,7 +387,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LHVirtualHostPortRange,
                          ::testing::Values(PortRangeCase{"HighestPort", "65535", 65535, true},
                                            PortRangeCase{"AboveTheHighest", "65536", 65536, false},
                                            PortRangeCase{"FiveDigits", "99999", 99999, false},
-                                           PortRangeCase{"Huge", "4294967297", 2147483647, false},
+                                           // Apache keeps the low 32 bits of a long number.
+                                           PortRangeCase{"HugeWraps", "4294976296", 9000, true},
+                                           PortRangeCase{"HugeWrapsToZero", "4294967296", 0, false},
                                            PortRangeCase{"Zero", "0", 0, false}),
                          LHCaseName());
 
