@@ -1,6 +1,7 @@
 // The stack's update engine (stackkit/norba-update) run directly as root on a small stack of files
-// (no servers): what it applies, what it refuses before touching anything, a run killed in the middle
-// and its rollback, and the core-package commands. Needs root, as on CI.
+// (no servers): what it applies, what it refuses before touching anything (signed hostile archives, a
+// key others could change), a run killed in the middle and its rollback, and the core-package
+// commands. Needs root, as on CI.
 
 #include "LHTestHttpsServer.h"
 #include "stack/apache/LHStackFiles.h"
@@ -28,8 +29,10 @@ namespace {
 
 constexpr int kLong = 120000;
 
-// Makes a tar file from "kind name [data or target]" lines: f (file), d (folder), l (symbolic
-// link), h (hard link), p (FIFO); names are written as given, absolute and ".." ones included.
+// Makes a tar file from "kind name [data or target]" lines: f (file), z (a file of as many zero bytes
+// as its data says), d (folder), l (symbolic link), h (hard link), n (as many hard links, named NAME0,
+// NAME1 ..., as the first word of its data says, to the second word), p (FIFO); names are written as
+// given, absolute and ".." ones included.
 const char* const kTarMaker = R"PY(
 import io, sys, tarfile
 out = sys.argv[1]
@@ -39,11 +42,18 @@ with tarfile.open(out, "w", format=tarfile.GNU_FORMAT) as tar:
         kind, name, rest = parts[0], parts[1], parts[2] if len(parts) > 2 else ""
         info = tarfile.TarInfo(name)
         info.mtime = 1700000000
-        if kind == "f":
-            data = rest.encode()
+        if kind in ("f", "z"):
+            data = rest.encode() if kind == "f" else bytes(int(rest))
             info.size = len(data)
             info.mode = 0o755 if data.startswith(b"#!") else 0o644
             tar.addfile(info, io.BytesIO(data))
+            continue
+        if kind == "n":
+            count, target = rest.split(" ")
+            for i in range(int(count)):
+                link = tarfile.TarInfo(name + str(i))
+                link.type, link.linkname, link.mode = tarfile.LNKTYPE, target, 0o644
+                tar.addfile(link)
             continue
         info.type = {"d": tarfile.DIRTYPE, "l": tarfile.SYMTYPE, "h": tarfile.LNKTYPE, "p": tarfile.FIFOTYPE}[kind]
         info.mode = 0o755
@@ -51,14 +61,16 @@ with tarfile.open(out, "w", format=tarfile.GNU_FORMAT) as tar:
         tar.addfile(info)
 )PY";
 
+// The name the driver gives the download of version 9.26.14, the version the fixture's updates bring.
+const QString kArchive = QStringLiteral("9.26.14.update.tar");
+
 class LHUpdateEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!LHTestSupport::runningAsRoot())
             GTEST_SKIP() << "needs root: the update engine runs only as root";
-        ASSERT_TRUE(m_dir.isValid());
-        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+        ASSERT_TRUE(m_outer.isValid());
         ASSERT_TRUE(QDir().mkpath(path("bin")));
         ASSERT_TRUE(QFile::copy(QStringLiteral(NORBA_SOURCE_DIR "/stackkit/norba-update"), engine()));
         ::chmod(QFile::encodeName(engine()).constData(), 0755);
@@ -68,23 +80,33 @@ protected:
         ASSERT_TRUE(writeFile(path("www/index.html"), "old index\n"));
         ASSERT_TRUE(writeFile(path("etc/httpd.conf"), "old configuration\n"));
         ASSERT_TRUE(QFile::link(QStringLiteral("/etc"), path("www/outside")));
+        // Beside the stack: what a link leaving it would reach.
+        ASSERT_TRUE(writeFile(m_outer.filePath("beside/keep.txt"), "not the stack's\n"));
+        // The engine trusts a key only when root alone can change it and the folders down to it.
+        for (const char* relative : {"", "etc", "etc/norba"})
+            ASSERT_EQ(::chmod(QFile::encodeName(path(QString::fromLatin1(relative))).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path("etc/norba/update-key.pem")).constData(), 0644), 0);
     }
 
-    QString path(const QString& relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
+    QString path(const QString& relative) const
+    {
+        return m_outer.filePath(QStringLiteral("stack")) + (relative.isEmpty() ? QString() : QLatin1Char('/') + relative);
+    }
     QString engine() const { return path(QStringLiteral("bin/norba-update")); }
     QString work(const QString& name) const { return m_work.filePath(name); }
 
-    // Every entry of the stack below the root (the engine's lock and phase files aside) with its bytes,
-    // or its link target.
+    // Every entry of the stack and of the folder beside it (the engine's lock and phase files aside) with
+    // its bytes, or its link target.
     QMap<QString, QByteArray> snapshot() const
     {
         QMap<QString, QByteArray> all;
-        QDirIterator it(m_dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator it(m_outer.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QFileInfo info(it.next());
-            const QString name = info.filePath().mid(m_dir.path().size() + 1);
-            if (name == QLatin1String("etc/norba/update.lock") || name == QLatin1String("etc/norba/update-status"))
+            const QString name = info.filePath().mid(m_outer.path().size() + 1);
+            if (name == QLatin1String("stack/etc/norba/update.lock") ||
+                name == QLatin1String("stack/etc/norba/update-status"))
                 continue;
             all.insert(name, info.isSymLink() ? ("-> " + info.symLinkTarget().toUtf8())
                              : info.isDir()   ? QByteArray("<dir>")
@@ -96,6 +118,7 @@ protected:
     // A tar made from entry lines, signed with the publisher's key; answers the archive's path.
     QString archive(const QString& name, const QStringList& entries, bool sign = true)
     {
+        QDir().mkpath(QFileInfo(work(name)).path());
         QProcess maker;
         maker.start(QStringLiteral("python3"), QStringList{"-c", kTarMaker, work(name)} + entries);
         EXPECT_TRUE(maker.waitForFinished(kLong) && maker.exitCode() == 0) << maker.readAllStandardError().toStdString();
@@ -128,15 +151,35 @@ protected:
     }
     Run apply(const QString& tar) { return run({"apply", tar, tar + ".sig"}); }
 
-    QTemporaryDir m_dir;
+    // A signed archive that GNU tar makes with `options` from a manifest and a 64 MiB file www/big that
+    // holds five bytes and one hole, stored sparse.
+    QString sparseArchive(const QString& name, const QStringList& options)
+    {
+        const QString source = work(QStringLiteral("sparse-source"));
+        EXPECT_TRUE(writeFile(source + "/.norba-update", "from=9.26.13\nto=9.26.14\n"));
+        EXPECT_TRUE(writeFile(source + "/www/big", "hello"));
+        EXPECT_TRUE(QFile(source + "/www/big").resize(qint64(64) << 20));
+        QProcess tar;
+        tar.start(QStringLiteral("tar"), QStringList{"--sparse"} + options +
+                                             QStringList{"-C", source, "-cf", work(name), ".norba-update", "www/big"});
+        EXPECT_TRUE(tar.waitForFinished(kLong) && tar.exitCode() == 0) << tar.readAllStandardError().toStdString();
+        EXPECT_LT(QFileInfo(work(name)).size(), 1 << 20) << "the file must be stored sparse";
+        signFile(work(name));
+        return work(name);
+    }
+
+    QTemporaryDir m_outer;  // the stack root "stack", and a folder beside it
     QTemporaryDir m_work;
 };
 
 TEST_F(LHUpdateEngineTest, AppliesASignedUpdateAndWritesTheNewVersion)
 {
-    const QString tar = archive("u.tar", {"f .norba-update from=9.26.13\nto=9.26.14\nremove=etc/httpd.conf\n", "d www/new",
-                                          "f www/new/page.html page", "f www/index.html new index",
-                                          "l www/new/home ../index.html", "h www/new/copy.html www/new/page.html"});
+    // Links that reach their target through other links, and an absolute one, all inside the stack.
+    const QString tar = archive(kArchive, {"f .norba-update from=9.26.13\nto=9.26.14\nremove=etc/httpd.conf\n",
+                                           "d www/new", "f www/new/page.html page", "f www/index.html new index",
+                                           "l www/new/home ../index.html", "h www/new/copy.html www/new/page.html",
+                                           "l www/via new/up/index.html", "l www/new/up ..",
+                                           "l www/new/absolute " + path("www/new/up/new/page.html")});
     const Run r = apply(tar);
     EXPECT_EQ(r.status, 0) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(QStringLiteral("NORBA_UPDATE_OK 9.26.14\n"))) << r.output.toStdString();
@@ -144,6 +187,8 @@ TEST_F(LHUpdateEngineTest, AppliesASignedUpdateAndWritesTheNewVersion)
     EXPECT_EQ(readAll(path("www/index.html")), "new index");
     EXPECT_EQ(readAll(path("www/new/copy.html")), "page");
     EXPECT_EQ(QFileInfo(path("www/new/home")).symLinkTarget(), path("www/index.html"));
+    EXPECT_EQ(readAll(path("www/via")), "new index");
+    EXPECT_EQ(readAll(path("www/new/absolute")), "page");
     EXPECT_FALSE(QFileInfo::exists(path("etc/httpd.conf")));
     EXPECT_FALSE(QFileInfo::exists(path("etc/norba/update-in-progress")));
     EXPECT_FALSE(QFileInfo::exists(path(".norba-update")));
@@ -157,6 +202,8 @@ struct RefusalCase {
     const char* name;
     QStringList entries;
     const char* expected;  // a part of the FAILED sentence
+    QStringList sparseTar{};  // when set, GNU tar's options for an archive holding a sparse file instead
+    QString archiveName = kArchive;
 };
 
 class LHUpdateEngineRefusalTest : public LHUpdateEngineTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -164,7 +211,8 @@ class LHUpdateEngineRefusalTest : public LHUpdateEngineTest, public ::testing::W
 TEST_P(LHUpdateEngineRefusalTest, RefusesBeforeChangingAnything)
 {
     const QMap<QString, QByteArray> before = snapshot();
-    const QString tar = archive("bad.tar", GetParam().entries);
+    const RefusalCase& c = GetParam();
+    const QString tar = c.sparseTar.isEmpty() ? archive(c.archiveName, c.entries) : sparseArchive(c.archiveName, c.sparseTar);
     const Run r = apply(tar);
     EXPECT_EQ(r.status, 3) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(QStringLiteral("NORBA_UPDATE_FAILED "))) << r.output.toStdString();
@@ -193,13 +241,67 @@ INSTANTIATE_TEST_SUITE_P(
                     "for version 9.26.12"},
         RefusalCase{"olderVersion", {"f .norba-update from=9.26.13\nto=9.26.1\n"}, "newer version"},
         RefusalCase{"engineState", {kManifest, "f etc/norba/update-in-progress/from 1"}, "belongs to the update engine"},
-        RefusalCase{"replacesAFolder", {kManifest, "f www new"}, "replace the folder"}),
+        RefusalCase{"replacesAFolder", {kManifest, "f www new"}, "replace the folder"},
+        // Links that each look inside, but lead out of the stack when followed one after the other.
+        RefusalCase{"linkChain", {kManifest, "l www/sub/d ..", "l e www/sub/d/../.."}, "link e points outside"},
+        RefusalCase{"linkChainThroughALaterLink", {kManifest, "l www/a/e d/../../..", "l www/a/d ."},
+                    "link www/a/e points outside"},
+        RefusalCase{"linkThroughAStackLink", {kManifest, "l www/passwd outside/passwd"}, "points outside"},
+        RefusalCase{"linkLoop", {kManifest, "l www/a b", "l www/b a"}, "points outside"},
+        // Sparse files would be written out in full, far beyond what the archive holds.
+        RefusalCase{"sparseOldGnu", {}, "sparse", {"--format=gnu"}},
+        RefusalCase{"sparsePax00", {}, "sparse", {"--format=posix", "--sparse-version=0.0"}},
+        RefusalCase{"sparsePax01", {}, "sparse", {"--format=posix", "--sparse-version=0.1"}},
+        RefusalCase{"sparsePax10", {}, "sparse", {"--format=posix", "--sparse-version=1.0"}},
+        // 1 MiB written again by each hard link: more than 2 GiB from a 2 MiB archive.
+        RefusalCase{"membersOverTheCap", {kManifest, "z www/big 1048576", "n www/copy 2100 www/big"},
+                    "add up to more than the engine accepts"},
+        RefusalCase{"otherVersionThanAskedFor", {"f .norba-update from=9.26.13\nto=9.26.15\n", "f www/index.html n"},
+                    "version 9.26.14 was asked for"},
+        RefusalCase{"archiveNamedWithoutItsVersion", {kManifest, "f www/index.html n"}, "not named VERSION.update.tar",
+                    {}, QStringLiteral("update.tar")}),
     LHCaseName());
+
+// Each way someone other than root could have replaced the key the engine trusts.
+struct KeyCase {
+    const char* name;
+    const char* relative;  // below the stack root
+    int mode;              // -1: as it is
+    uid_t owner;           // 0: root
+};
+
+class LHUpdateEngineKeyTest : public LHUpdateEngineTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(LHUpdateEngineKeyTest, RefusesAKeyThatOthersCouldHaveChanged)
+{
+    const QString tar = archive(kArchive, {kManifest, "f www/index.html new"});
+    const QByteArray target = QFile::encodeName(path(QString::fromLatin1(GetParam().relative)));
+    if (GetParam().mode >= 0) {
+        ASSERT_EQ(::chmod(target.constData(), static_cast<mode_t>(GetParam().mode)), 0);
+    }
+    ASSERT_EQ(::chown(target.constData(), GetParam().owner, static_cast<gid_t>(-1)), 0);
+    const QMap<QString, QByteArray> before = snapshot();
+    const Run r = apply(tar);
+    EXPECT_EQ(r.status, 3) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("that only root can change"))) << r.output.toStdString();
+    EXPECT_FALSE(r.output.contains(QStringLiteral("NORBA_UPDATE_OK")));
+    EXPECT_EQ(snapshot(), before);
+}
+
+constexpr uid_t kNobody = 65534;
+
+INSTANTIATE_TEST_SUITE_P(Cases, LHUpdateEngineKeyTest,
+                         ::testing::Values(KeyCase{"keyOwnedByAnotherUser", "etc/norba/update-key.pem", -1, kNobody},
+                                           KeyCase{"keyGroupCanWrite", "etc/norba/update-key.pem", 0664, 0},
+                                           KeyCase{"folderOthersCanWrite", "etc/norba", 0777, 0},
+                                           KeyCase{"folderOwnedByAnotherUser", "etc", -1, kNobody},
+                                           KeyCase{"stackRootGroupCanWrite", "", 0775, 0}),
+                         LHCaseName());
 
 TEST_F(LHUpdateEngineTest, RefusesABadSignatureOrATamperedArchiveHandedOverDirectly)
 {
     const QMap<QString, QByteArray> before = snapshot();
-    const QString good = archive("u.tar", {kManifest, "f www/index.html new"});
+    const QString good = archive("tampered/" + kArchive, {kManifest, "f www/index.html new"});
     // Tampered after signing: the digest no longer matches the signature.
     QFile tampered(good);
     ASSERT_TRUE(tampered.open(QIODevice::ReadWrite));
@@ -210,7 +312,7 @@ TEST_F(LHUpdateEngineTest, RefusesABadSignatureOrATamperedArchiveHandedOverDirec
     EXPECT_EQ(r.status, 3) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(QStringLiteral("signature does not verify"))) << r.output.toStdString();
     // Signed by another key.
-    const QString other = archive("o.tar", {kManifest, "f www/index.html new"}, false);
+    const QString other = archive("foreign/" + kArchive, {kManifest, "f www/index.html new"}, false);
     ASSERT_EQ(LHRunPublisher({"keygen", work("other")}), 0);
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
@@ -219,7 +321,7 @@ TEST_F(LHUpdateEngineTest, RefusesABadSignatureOrATamperedArchiveHandedOverDirec
     r = apply(other);
     EXPECT_EQ(r.status, 3) << r.output.toStdString();
     // A signature that is a link is not followed.
-    const QString linked = archive("l.tar", {kManifest, "f www/index.html new"});
+    const QString linked = archive("linked/" + kArchive, {kManifest, "f www/index.html new"});
     QFile::rename(linked + ".sig", work("real.sig"));
     ASSERT_TRUE(QFile::link(work("real.sig"), linked + ".sig"));
     r = apply(linked);
@@ -229,7 +331,7 @@ TEST_F(LHUpdateEngineTest, RefusesABadSignatureOrATamperedArchiveHandedOverDirec
 
 TEST_F(LHUpdateEngineTest, AKilledApplyLeavesItsJournalAndTheRollbackPutsEveryFileBackByteForByte)
 {
-    const QString tar = archive("u.tar", {kManifest, "f etc/httpd.conf new configuration", "d www/added",
+    const QString tar = archive(kArchive, {kManifest, "f etc/httpd.conf new configuration", "d www/added",
                                           "f www/added/a.html a", "f www/index.html new index"});
     const QMap<QString, QByteArray> before = snapshot();
     ASSERT_TRUE(writeFile(path("etc/norba/pause-at"), "apply-4"));
@@ -263,8 +365,8 @@ TEST_F(LHUpdateEngineTest, AKilledApplyLeavesItsJournalAndTheRollbackPutsEveryFi
 
 TEST_F(LHUpdateEngineTest, ARollbackAfterEveryFileWasInPlaceCompletesTheUpdate)
 {
-    const QString tar = archive("u.tar", {"f .norba-update from=9.26.13\nto=9.26.14\nremove=etc/httpd.conf\n",
-                                          "f www/index.html new index"});
+    const QString tar = archive(kArchive, {"f .norba-update from=9.26.13\nto=9.26.14\nremove=etc/httpd.conf\n",
+                                           "f www/index.html new index"});
     ASSERT_TRUE(writeFile(path("etc/norba/pause-at"), "restart"));
     QProcess process;
     process.start(engine(), {"apply", tar, tar + ".sig"});
@@ -376,5 +478,36 @@ TEST_F(LHCoreEngineTest, RefusesAWrongDigestABadSignatureOrAnUnrecordedFolder)
     EXPECT_EQ(r.status, 3) << r.output.toStdString();
     EXPECT_EQ(readAll(path("php/8.2/bin/php")), "mine");
 }
+
+struct CoreRefusalCase {
+    const char* name;
+    QStringList entries;
+    const char* expected;
+};
+
+class LHCoreEngineRefusalTest : public LHCoreEngineTest, public ::testing::WithParamInterface<CoreRefusalCase> {};
+
+TEST_P(LHCoreEngineRefusalTest, RefusesBeforeChangingAnything)
+{
+    const QMap<QString, QByteArray> before = snapshot();
+    const QString tar = archive("hostile.core.tar", QStringList{"f bin/php #!/bin/sh", "f sbin/php-fpm #!/bin/sh"} +
+                                                        GetParam().entries);
+    const Run r = run({"install-core", tar, tar + ".sig", "php-8.3", "8.3.14", digestOf(tar)});
+    EXPECT_EQ(r.status, 3) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QString::fromUtf8(GetParam().expected))) << r.output.toStdString();
+    EXPECT_FALSE(r.output.contains(QStringLiteral("NORBA_CORE_OK")));
+    EXPECT_EQ(snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHCoreEngineRefusalTest,
+    ::testing::Values(
+        // The package's folder is its whole world: one step above it is already outside.
+        CoreRefusalCase{"linkChain", {"l bin/d ..", "l e bin/d/../.."}, "link e points outside"},
+        CoreRefusalCase{"linkChainThroughALaterLink", {"l lib/e d/../..", "l lib/d ."}, "link lib/e points outside"},
+        // 1 MiB written again by each hard link: more than the 512 MiB a package may hold.
+        CoreRefusalCase{"membersOverTheCap", {"z lib/big 1048576", "n lib/copy 520 lib/big"},
+                        "add up to more than the engine accepts"}),
+    LHCaseName());
 
 }  // namespace
