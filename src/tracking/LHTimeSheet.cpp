@@ -1,5 +1,7 @@
 #include "tracking/LHTimeSheet.h"
 
+#include "platform/LHJsonText.h"
+
 #include <nlohmann/json.hpp>
 
 using json = nlohmann::json;
@@ -48,7 +50,7 @@ json recordsOf(const QList<LHTimeEntryRef>& entries)
 
 std::optional<LHTimeSheet> LHTimeSheet::fromJson(const QByteArray& bytes)
 {
-    const json root = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const json root = LHParseJsonText(bytes);
     if (root.is_discarded() || !root.is_object())
         return std::nullopt;
     const json* entries = member(root, kEntries);

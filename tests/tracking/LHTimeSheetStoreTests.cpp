@@ -11,7 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 using json = nlohmann::json;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -33,6 +36,12 @@ QStringList setAsideCopies(const QString& path)
 }
 
 class StoreTest : public TrackingTest {};
+
+// Bytes that may hold a NUL.
+QByteArray raw(std::string_view text)
+{
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // Files that load: their open and closed entries, custom projects, and whether they were kept.
 struct LoadCase {
@@ -73,13 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase {"currentWithEnd", R"({"current": {"start": 3, "end": 4}})", 0, 0, 0},
         LoadCase {"closedWithoutEndIsOpen", R"({"entries": [{"start": 1}, {"start": 2, "end": null}]})", 0, 2, 0},
         LoadCase {"customNamesOnly", R"({"customProjects": ["Shop", 3, null, "Blog"]})", 0, 0, 2},
-        LoadCase {"otherVersion", R"({"version": 2, "unknown": [1], "entries": [{"start": 1, "end": 2}]})", 1, 0, 0}),
+        LoadCase {"otherVersion", R"({"version": 2, "unknown": [1], "entries": [{"start": 1, "end": 2}]})", 1, 0, 0},
+        LoadCase {"whiteSpaceAfter", "{\"entries\": [{\"start\": 1, \"end\": 2}]}\n \t\r\n", 1, 0, 0}),
     LHCaseName());
 
 // Files that are not a time sheet: moved aside with notice 1, the tracker starts empty.
 struct BadCase {
     const char* name;
-    const char* file;
+    QByteArray file;
 };
 
 class InvalidFiles : public TrackingTest, public ::testing::WithParamInterface<BadCase> {};
@@ -97,7 +107,7 @@ TEST_P(InvalidFiles, AreSetAsideWithNoticeOne)
     EXPECT_EQ(tracker.storageNotice(), 1);
     EXPECT_EQ(tracker.storageNoticePath(), expected);
     EXPECT_EQ(notices, 1);
-    EXPECT_EQ(readAll(expected), QByteArray(c.file));
+    EXPECT_EQ(readAll(expected), c.file);
     EXPECT_FALSE(QFileInfo::exists(storePath()));
     EXPECT_TRUE(tracker.entries().isEmpty());
     EXPECT_TRUE(tracker.canRecord());
@@ -109,7 +119,11 @@ INSTANTIATE_TEST_SUITE_P(Table, InvalidFiles,
                                            BadCase {"entriesString", R"({"entries": "x"})"},
                                            BadCase {"customObject", R"({"customProjects": {}})"},
                                            BadCase {"taskNumber", R"({"entries": [{"start": 1, "task": 5}]})"},
-                                           BadCase {"openIdNumber", R"({"open": [{"start": 1, "id": 5}]})"}),
+                                           BadCase {"openIdNumber", R"({"open": [{"start": 1, "id": 5}]})"},
+                                           BadCase {"nulThenMore", raw("{\"entries\": []}\0{\"entries\": 5}"sv)},
+                                           BadCase {"nulAfter", raw("{\"entries\": []}\n\0"sv)},
+                                           BadCase {"textAfter", R"({"entries": []} x)"},
+                                           BadCase {"secondObject", R"({"entries": []}{})"}),
                          LHCaseName());
 
 TEST_F(StoreTest, TwoBadLoadsInOneSecondKeepBothCopies)

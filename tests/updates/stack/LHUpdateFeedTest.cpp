@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 using LHTestSupport::writeFile;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -300,6 +303,12 @@ QByteArray replacedBytes(QByteArray bytes, const QByteArray& from, const QByteAr
     return bytes.replace(from, to);
 }
 
+// Bytes that may hold a NUL.
+QByteArray raw(std::string_view text)
+{
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 struct FeedCase {
     const char* name;
     QByteArray feed;
@@ -358,7 +367,11 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"sha65", feedOf(replacedBytes(kStep, "abcdef\"", "abcdef0\"")), -1},
         FeedCase{"toNotGreater", feedOf(step("9.26.13", "9.26.13.0")), -1},
         FeedCase{"oneBadStepOfTwo", feedOf(kStep + "," + step("9.26.14", "9.26.14")), -1},
-        FeedCase{"notJson", "{\"format\":1,", -1}),
+        FeedCase{"notJson", "{\"format\":1,", -1},
+        FeedCase{"whiteSpaceAfter", feedOf(kStep) + " \r\n\t\n", 1},
+        FeedCase{"nulThenAnotherFeed", feedOf({}) + raw("\0{\"format\":2}"sv), -1},
+        // Signed by us, so never written: half a surrogate pair means the bytes are not the publisher's.
+        FeedCase{"loneSurrogateInNotes", feedOf(replacedBytes(kStep, "\"notes\":\"n\"", "\"notes\":\"\\ud800\"")), -1}),
     LHCaseName());
 
 TEST_F(LHFeedTestBase, FeedSignedByAnotherKeyIsNotParsed)
@@ -459,6 +472,43 @@ TEST(LHJsonIntegerTest, TellsIntegersFromFractionsAndBooleans)
     EXPECT_FALSE(LHParseStrictJson("{\"a\":{\"b\":1,\"b\":2}}").has_value());
     EXPECT_TRUE(LHParseStrictJson("[{\"b\":1},{\"b\":2}]").has_value());
 }
+
+// Only white space may follow the document; the JSON library alone stops reading at a NUL.
+struct TrailingCase {
+    const char* name;
+    QByteArray bytes;
+    bool accepted;
+};
+
+class LHStrictJsonEndTest : public ::testing::TestWithParam<TrailingCase> {};
+
+TEST_P(LHStrictJsonEndTest, AcceptsOnlyWhiteSpaceAfterTheDocument)
+{
+    const auto parsed = LHParseStrictJson(GetParam().bytes);
+    ASSERT_EQ(parsed.has_value(), GetParam().accepted);
+    if (parsed) {
+        EXPECT_EQ(parsed->toMap().value("format"), QVariant::fromValue<qlonglong>(1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHStrictJsonEndTest,
+    ::testing::Values(TrailingCase{"nothing", raw(R"({"format":1})"sv), true},
+                      TrailingCase{"jsonWhiteSpace", raw("{\"format\":1} \t\r\n"sv), true},
+                      TrailingCase{"nul", raw("{\"format\":1}\0"sv), false},
+                      TrailingCase{"nulThenDocument", raw("{\"format\":1,\"updates\":[]}\0{\"format\":2}"sv), false},
+                      TrailingCase{"whiteSpaceThenNul", raw("{\"format\":1}\n\0"sv), false},
+                      TrailingCase{"nulThenWhiteSpace", raw("{\"format\":1}\0\n"sv), false},
+                      TrailingCase{"nulBefore", raw("\0{\"format\":1}"sv), false},
+                      TrailingCase{"nulInString", raw("{\"format\":1,\"a\":\"x\0y\"}"sv), false},
+                      TrailingCase{"topLevelNumberThenNul", raw("7\0" "7"sv), false},
+                      TrailingCase{"secondDocument", raw(R"({"format":1}{"format":2})"sv), false},
+                      TrailingCase{"closingBrace", raw(R"({"format":1}})"sv), false},
+                      TrailingCase{"text", raw(R"({"format":1} x)"sv), false},
+                      TrailingCase{"formFeed", raw("{\"format\":1}\f"sv), false},
+                      TrailingCase{"noBreakSpace", raw("{\"format\":1}\xc2\xa0"sv), false},
+                      TrailingCase{"controlCharacter", raw("{\"format\":1}\x01"sv), false}),
+    LHCaseName());
 
 TEST(LHLowerHexTest, AcceptsSixtyFourLowerCaseDigitsOnly)
 {
