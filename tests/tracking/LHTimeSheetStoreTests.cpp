@@ -83,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase {"closedWithoutEndIsOpen", R"({"entries": [{"start": 1}, {"start": 2, "end": null}]})", 0, 2, 0},
         LoadCase {"customNamesOnly", R"({"customProjects": ["Shop", 3, null, "Blog"]})", 0, 0, 2},
         LoadCase {"otherVersion", R"({"version": 2, "unknown": [1], "entries": [{"start": 1, "end": 2}]})", 1, 0, 0},
-        LoadCase {"whiteSpaceAfter", "{\"entries\": [{\"start\": 1, \"end\": 2}]}\n \t\r\n", 1, 0, 0}),
+        LoadCase {"whiteSpaceAfter", "{\"entries\": [{\"start\": 1, \"end\": 2}]}\n \t\r\n", 1, 0, 0},
+        LoadCase {"loneSurrogates",
+                  R"({"entries": [{"start": 1, "end": 2, "task": "\ud800"}], "open": [{"start": 3, "id": "\udc00"}],)"
+                  R"( "customProjects": ["\udbff\ud800"]})",
+                  1, 1, 1}),
     LHCaseName());
 
 // Files that are not a time sheet: moved aside with notice 1, the tracker starts empty.
@@ -123,7 +127,49 @@ INSTANTIATE_TEST_SUITE_P(Table, InvalidFiles,
                                            BadCase {"nulThenMore", raw("{\"entries\": []}\0{\"entries\": 5}"sv)},
                                            BadCase {"nulAfter", raw("{\"entries\": []}\n\0"sv)},
                                            BadCase {"textAfter", R"({"entries": []} x)"},
-                                           BadCase {"secondObject", R"({"entries": []}{})"}),
+                                           BadCase {"secondObject", R"({"entries": []}{})"},
+                                           BadCase {"shortEscape", R"({"entries": [{"start": 1, "task": "\ud80"}]})"}),
+                         LHCaseName());
+
+// An escape of half a surrogate pair reads as U+FFFD; the rest of the string reads as written.
+struct EscapeCase {
+    const char* name;
+    const char* task;      // as the file spells it, between the quotes
+    const char16_t* read;  // the task read back
+};
+
+class SurrogateEscapes : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(SurrogateEscapes, ReadHalfPairsAsReplacementCharacters)
+{
+    const QByteArray file =
+        QByteArray(R"({"entries": [{"start": 1, "end": 2, "task": ")") + GetParam().task + R"("}]})";
+    const std::optional<LHTimeSheet> sheet = LHTimeSheet::fromJson(file);
+    ASSERT_TRUE(sheet.has_value());
+    ASSERT_EQ(sheet->entries.size(), 1);
+    const QString read = QString::fromUtf16(GetParam().read);
+    EXPECT_EQ(sheet->entries[0]->task(), read);
+    // What was read is text the next save can write, and it reads back the same.
+    const std::optional<QByteArray> saved = sheet->toJson();
+    ASSERT_TRUE(saved.has_value());
+    const std::optional<LHTimeSheet> again = LHTimeSheet::fromJson(*saved);
+    ASSERT_TRUE(again.has_value());
+    ASSERT_EQ(again->entries.size(), 1);
+    EXPECT_EQ(again->entries[0]->task(), read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SurrogateEscapes,
+                         ::testing::Values(EscapeCase {"loneHigh", R"(\ud800)", u"\uFFFD"},
+                                           EscapeCase {"loneLow", R"(\udc00)", u"\uFFFD"},
+                                           EscapeCase {"reversedPair", R"(\udc00\ud800)", u"\uFFFD\uFFFD"},
+                                           EscapeCase {"highAtTheEnd", R"(ok\udbff)", u"ok\uFFFD"},
+                                           EscapeCase {"highBeforeText", R"(\ud800x)", u"\uFFFDx"},
+                                           EscapeCase {"highBeforeAnotherEscape", R"(\ud800\u0041\n)", u"\uFFFDA\n"},
+                                           EscapeCase {"highThenPair", R"(\ud800\ud83d\ude00)", u"\uFFFD\U0001F600"},
+                                           EscapeCase {"pair", R"(\ud83d\ude00)", u"\U0001F600"},
+                                           EscapeCase {"capitalDigits", R"(\uD83D\uDE00 \uDFFF)", u"\U0001F600 \uFFFD"},
+                                           EscapeCase {"escapedBackslash", R"(\\ud800)", u"\\ud800"},
+                                           EscapeCase {"escapedQuoteBefore", R"(\"\ud800)", u"\"\uFFFD"}),
                          LHCaseName());
 
 TEST_F(StoreTest, TwoBadLoadsInOneSecondKeepBothCopies)
