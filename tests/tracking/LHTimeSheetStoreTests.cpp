@@ -11,10 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <string_view>
-
 using json = nlohmann::json;
-using namespace std::string_view_literals;
 
 namespace {
 
@@ -37,11 +34,6 @@ QStringList setAsideCopies(const QString& path)
 
 class StoreTest : public TrackingTest {};
 
-// Bytes that may hold a NUL.
-QByteArray raw(std::string_view text)
-{
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Files that load: their open and closed entries, custom projects, and whether they were kept.
 struct LoadCase {
@@ -124,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InvalidFiles,
                                            BadCase {"customObject", R"({"customProjects": {}})"},
                                            BadCase {"taskNumber", R"({"entries": [{"start": 1, "task": 5}]})"},
                                            BadCase {"openIdNumber", R"({"open": [{"start": 1, "id": 5}]})"},
-                                           BadCase {"nulThenMore", raw("{\"entries\": []}\0{\"entries\": 5}"sv)},
-                                           BadCase {"nulAfter", raw("{\"entries\": []}\n\0"sv)},
+                                           BadCase {"nulThenMore", QByteArrayLiteral("{\"entries\": []}\0{\"entries\": 5}")},
+                                           BadCase {"nulAfter", QByteArrayLiteral("{\"entries\": []}\n\0")},
                                            BadCase {"textAfter", R"({"entries": []} x)"},
                                            BadCase {"secondObject", R"({"entries": []}{})"},
                                            BadCase {"shortEscape", R"({"entries": [{"start": 1, "task": "\ud80"}]})"}),

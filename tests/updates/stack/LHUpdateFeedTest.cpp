@@ -12,10 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <string_view>
-
 using LHTestSupport::writeFile;
-using namespace std::string_view_literals;
 
 namespace {
 
@@ -303,11 +300,6 @@ QByteArray replacedBytes(QByteArray bytes, const QByteArray& from, const QByteAr
     return bytes.replace(from, to);
 }
 
-// Bytes that may hold a NUL.
-QByteArray raw(std::string_view text)
-{
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 struct FeedCase {
     const char* name;
@@ -369,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"oneBadStepOfTwo", feedOf(kStep + "," + step("9.26.14", "9.26.14")), -1},
         FeedCase{"notJson", "{\"format\":1,", -1},
         FeedCase{"whiteSpaceAfter", feedOf(kStep) + " \r\n\t\n", 1},
-        FeedCase{"nulThenAnotherFeed", feedOf({}) + raw("\0{\"format\":2}"sv), -1},
+        FeedCase{"nulThenAnotherFeed", feedOf({}) + QByteArrayLiteral("\0{\"format\":2}"), -1},
         // Signed by us, so never written: half a surrogate pair means the bytes are not the publisher's.
         FeedCase{"loneSurrogateInNotes", feedOf(replacedBytes(kStep, "\"notes\":\"n\"", "\"notes\":\"\\ud800\"")), -1}),
     LHCaseName());
@@ -493,21 +485,21 @@ TEST_P(LHStrictJsonEndTest, AcceptsOnlyWhiteSpaceAfterTheDocument)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LHStrictJsonEndTest,
-    ::testing::Values(TrailingCase{"nothing", raw(R"({"format":1})"sv), true},
-                      TrailingCase{"jsonWhiteSpace", raw("{\"format\":1} \t\r\n"sv), true},
-                      TrailingCase{"nul", raw("{\"format\":1}\0"sv), false},
-                      TrailingCase{"nulThenDocument", raw("{\"format\":1,\"updates\":[]}\0{\"format\":2}"sv), false},
-                      TrailingCase{"whiteSpaceThenNul", raw("{\"format\":1}\n\0"sv), false},
-                      TrailingCase{"nulThenWhiteSpace", raw("{\"format\":1}\0\n"sv), false},
-                      TrailingCase{"nulBefore", raw("\0{\"format\":1}"sv), false},
-                      TrailingCase{"nulInString", raw("{\"format\":1,\"a\":\"x\0y\"}"sv), false},
-                      TrailingCase{"topLevelNumberThenNul", raw("7\0" "7"sv), false},
-                      TrailingCase{"secondDocument", raw(R"({"format":1}{"format":2})"sv), false},
-                      TrailingCase{"closingBrace", raw(R"({"format":1}})"sv), false},
-                      TrailingCase{"text", raw(R"({"format":1} x)"sv), false},
-                      TrailingCase{"formFeed", raw("{\"format\":1}\f"sv), false},
-                      TrailingCase{"noBreakSpace", raw("{\"format\":1}\xc2\xa0"sv), false},
-                      TrailingCase{"controlCharacter", raw("{\"format\":1}\x01"sv), false}),
+    ::testing::Values(TrailingCase{"nothing", QByteArrayLiteral(R"({"format":1})"), true},
+                      TrailingCase{"jsonWhiteSpace", QByteArrayLiteral("{\"format\":1} \t\r\n"), true},
+                      TrailingCase{"nul", QByteArrayLiteral("{\"format\":1}\0"), false},
+                      TrailingCase{"nulThenDocument", QByteArrayLiteral("{\"format\":1,\"updates\":[]}\0{\"format\":2}"), false},
+                      TrailingCase{"whiteSpaceThenNul", QByteArrayLiteral("{\"format\":1}\n\0"), false},
+                      TrailingCase{"nulThenWhiteSpace", QByteArrayLiteral("{\"format\":1}\0\n"), false},
+                      TrailingCase{"nulBefore", QByteArrayLiteral("\0{\"format\":1}"), false},
+                      TrailingCase{"nulInString", QByteArrayLiteral("{\"format\":1,\"a\":\"x\0y\"}"), false},
+                      TrailingCase{"topLevelNumberThenNul", QByteArrayLiteral("7\0" "7"), false},
+                      TrailingCase{"secondDocument", QByteArrayLiteral(R"({"format":1}{"format":2})"), false},
+                      TrailingCase{"closingBrace", QByteArrayLiteral(R"({"format":1}})"), false},
+                      TrailingCase{"text", QByteArrayLiteral(R"({"format":1} x)"), false},
+                      TrailingCase{"formFeed", QByteArrayLiteral("{\"format\":1}\f"), false},
+                      TrailingCase{"noBreakSpace", QByteArrayLiteral("{\"format\":1}\xc2\xa0"), false},
+                      TrailingCase{"controlCharacter", QByteArrayLiteral("{\"format\":1}\x01"), false}),
     LHCaseName());
 
 TEST(LHLowerHexTest, AcceptsSixtyFourLowerCaseDigitsOnly)
