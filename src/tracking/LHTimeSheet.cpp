@@ -1,6 +1,10 @@
 #include "tracking/LHTimeSheet.h"
 
+#include "platform/LHJsonText.h"
+
 #include <nlohmann/json.hpp>
+
+#include <charconv>
 
 using json = nlohmann::json;
 
@@ -35,6 +39,49 @@ bool recordsHaveTextFields(const json& records)
     return true;
 }
 
+// The code unit of the "\uXXXX" escape at `at`, or -1 when none stands there.
+int escapedUnitAt(const QByteArray& bytes, qsizetype at)
+{
+    if (at + 6 > bytes.size() || bytes[at] != '\\' || bytes[at + 1] != 'u')
+        return -1;
+    unsigned unit = 0;
+    const char* digits = bytes.constData() + at + 2;
+    const auto [end, failure] = std::from_chars(digits, digits + 4, unit, 16);
+    return failure == std::errc() && end == digits + 4 ? static_cast<int>(unit) : -1;
+}
+
+bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// An escape of half a surrogate pair is JSON grammar but no character, and the library refuses the
+// whole text for it. One such character in a hand-edited task must not cost the whole time sheet,
+// so it reads as U+FFFD; a proper pair and every other byte stay as they are.
+QByteArray withLoneSurrogatesReplaced(const QByteArray& bytes)
+{
+    QByteArray text = bytes;
+    bool inString = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (!inString || c == '"') {
+            inString = !inString && c == '"';
+            continue;
+        }
+        if (c != '\\')
+            continue;
+        const int unit = escapedUnitAt(bytes, i);
+        if (unit < 0) {
+            ++i;  // a one-character escape such as \" or \\: its character is no delimiter
+        } else if (isHighSurrogate(unit) && isLowSurrogate(escapedUnitAt(bytes, i + 6))) {
+            i += 11;
+        } else {
+            if (isHighSurrogate(unit) || isLowSurrogate(unit))
+                text.replace(i + 2, 4, "fffd");
+            i += 5;
+        }
+    }
+    return text;
+}
+
 json recordsOf(const QList<LHTimeEntryRef>& entries)
 {
     json records = json::array();
@@ -48,7 +95,7 @@ json recordsOf(const QList<LHTimeEntryRef>& entries)
 
 std::optional<LHTimeSheet> LHTimeSheet::fromJson(const QByteArray& bytes)
 {
-    const json root = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const json root = LHParseJsonText(withLoneSurrogatesReplaced(bytes));
     if (root.is_discarded() || !root.is_object())
         return std::nullopt;
     const json* entries = member(root, kEntries);

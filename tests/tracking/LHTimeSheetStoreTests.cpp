@@ -34,6 +34,7 @@ QStringList setAsideCopies(const QString& path)
 
 class StoreTest : public TrackingTest {};
 
+
 // Files that load: their open and closed entries, custom projects, and whether they were kept.
 struct LoadCase {
     const char* name;
@@ -73,13 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase {"currentWithEnd", R"({"current": {"start": 3, "end": 4}})", 0, 0, 0},
         LoadCase {"closedWithoutEndIsOpen", R"({"entries": [{"start": 1}, {"start": 2, "end": null}]})", 0, 2, 0},
         LoadCase {"customNamesOnly", R"({"customProjects": ["Shop", 3, null, "Blog"]})", 0, 0, 2},
-        LoadCase {"otherVersion", R"({"version": 2, "unknown": [1], "entries": [{"start": 1, "end": 2}]})", 1, 0, 0}),
+        LoadCase {"otherVersion", R"({"version": 2, "unknown": [1], "entries": [{"start": 1, "end": 2}]})", 1, 0, 0},
+        LoadCase {"whiteSpaceAfter", "{\"entries\": [{\"start\": 1, \"end\": 2}]}\n \t\r\n", 1, 0, 0},
+        LoadCase {"loneSurrogates",
+                  R"({"entries": [{"start": 1, "end": 2, "task": "\ud800"}], "open": [{"start": 3, "id": "\udc00"}],)"
+                  R"( "customProjects": ["\udbff\ud800"]})",
+                  1, 1, 1}),
     LHCaseName());
 
 // Files that are not a time sheet: moved aside with notice 1, the tracker starts empty.
 struct BadCase {
     const char* name;
-    const char* file;
+    QByteArray file;
 };
 
 class InvalidFiles : public TrackingTest, public ::testing::WithParamInterface<BadCase> {};
@@ -97,7 +103,7 @@ TEST_P(InvalidFiles, AreSetAsideWithNoticeOne)
     EXPECT_EQ(tracker.storageNotice(), 1);
     EXPECT_EQ(tracker.storageNoticePath(), expected);
     EXPECT_EQ(notices, 1);
-    EXPECT_EQ(readAll(expected), QByteArray(c.file));
+    EXPECT_EQ(readAll(expected), c.file);
     EXPECT_FALSE(QFileInfo::exists(storePath()));
     EXPECT_TRUE(tracker.entries().isEmpty());
     EXPECT_TRUE(tracker.canRecord());
@@ -109,7 +115,53 @@ INSTANTIATE_TEST_SUITE_P(Table, InvalidFiles,
                                            BadCase {"entriesString", R"({"entries": "x"})"},
                                            BadCase {"customObject", R"({"customProjects": {}})"},
                                            BadCase {"taskNumber", R"({"entries": [{"start": 1, "task": 5}]})"},
-                                           BadCase {"openIdNumber", R"({"open": [{"start": 1, "id": 5}]})"}),
+                                           BadCase {"openIdNumber", R"({"open": [{"start": 1, "id": 5}]})"},
+                                           BadCase {"nulThenMore", QByteArrayLiteral("{\"entries\": []}\0{\"entries\": 5}")},
+                                           BadCase {"nulAfter", QByteArrayLiteral("{\"entries\": []}\n\0")},
+                                           BadCase {"textAfter", R"({"entries": []} x)"},
+                                           BadCase {"secondObject", R"({"entries": []}{})"},
+                                           BadCase {"shortEscape", R"({"entries": [{"start": 1, "task": "\ud80"}]})"}),
+                         LHCaseName());
+
+// An escape of half a surrogate pair reads as U+FFFD; the rest of the string reads as written.
+struct EscapeCase {
+    const char* name;
+    const char* task;      // as the file spells it, between the quotes
+    const char16_t* read;  // the task read back
+};
+
+class SurrogateEscapes : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(SurrogateEscapes, ReadHalfPairsAsReplacementCharacters)
+{
+    const QByteArray file =
+        QByteArray(R"({"entries": [{"start": 1, "end": 2, "task": ")") + GetParam().task + R"("}]})";
+    const std::optional<LHTimeSheet> sheet = LHTimeSheet::fromJson(file);
+    ASSERT_TRUE(sheet.has_value());
+    ASSERT_EQ(sheet->entries.size(), 1);
+    const QString read = QString::fromUtf16(GetParam().read);
+    EXPECT_EQ(sheet->entries[0]->task(), read);
+    // What was read is text the next save can write, and it reads back the same.
+    const std::optional<QByteArray> saved = sheet->toJson();
+    ASSERT_TRUE(saved.has_value());
+    const std::optional<LHTimeSheet> again = LHTimeSheet::fromJson(*saved);
+    ASSERT_TRUE(again.has_value());
+    ASSERT_EQ(again->entries.size(), 1);
+    EXPECT_EQ(again->entries[0]->task(), read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SurrogateEscapes,
+                         ::testing::Values(EscapeCase {"loneHigh", R"(\ud800)", u"\uFFFD"},
+                                           EscapeCase {"loneLow", R"(\udc00)", u"\uFFFD"},
+                                           EscapeCase {"reversedPair", R"(\udc00\ud800)", u"\uFFFD\uFFFD"},
+                                           EscapeCase {"highAtTheEnd", R"(ok\udbff)", u"ok\uFFFD"},
+                                           EscapeCase {"highBeforeText", R"(\ud800x)", u"\uFFFDx"},
+                                           EscapeCase {"highBeforeAnotherEscape", R"(\ud800\u0041\n)", u"\uFFFDA\n"},
+                                           EscapeCase {"highThenPair", R"(\ud800\ud83d\ude00)", u"\uFFFD\U0001F600"},
+                                           EscapeCase {"pair", R"(\ud83d\ude00)", u"\U0001F600"},
+                                           EscapeCase {"capitalDigits", R"(\uD83D\uDE00 \uDFFF)", u"\U0001F600 \uFFFD"},
+                                           EscapeCase {"escapedBackslash", R"(\\ud800)", u"\\ud800"},
+                                           EscapeCase {"escapedQuoteBefore", R"(\"\ud800)", u"\"\uFFFD"}),
                          LHCaseName());
 
 TEST_F(StoreTest, TwoBadLoadsInOneSecondKeepBothCopies)

@@ -1,5 +1,7 @@
 #include "updates/stack/LHStrictJson.h"
 
+#include "platform/LHJsonText.h"
+
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -92,13 +94,12 @@ QVariant toVariant(const json& value)
 
 std::optional<QVariant> LHParseStrictJson(const QByteArray& bytes)
 {
-    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const auto* end = begin + bytes.size();
-    DuplicateKeyFinder finder;
-    if (!json::sax_parse(begin, end, &finder) || finder.duplicate)
-        return std::nullopt;
-    const json value = json::parse(begin, end, nullptr, false);
+    const json value = LHParseJsonText(bytes);
     if (value.is_discarded())
+        return std::nullopt;
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.constData());
+    DuplicateKeyFinder finder;
+    if (!json::sax_parse(begin, begin + bytes.size(), &finder) || finder.duplicate)
         return std::nullopt;
     return toVariant(value);
 }

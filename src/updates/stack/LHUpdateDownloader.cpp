@@ -17,7 +17,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +44,12 @@ LHError error(long code, const QString& sentence)
 LHError error(long code, const char* sentence)
 {
     return error(code, QString::fromUtf8(sentence));
+}
+
+qint64 steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 bool allowedURL(const QUrl& url)
@@ -115,7 +123,8 @@ struct LHUpdateDownloader::Run {
     LHDownloadCompletion completion;
     QNetworkReply* reply = nullptr;
     bool responseChecked = false;
-    QTimer* deadline = nullptr;
+    qint64 transferStarted = 0;  // on the downloader's clock
+    QTimer* deadline = nullptr;  // the time limit of the transfer under way
 
     const Item& item() const { return items[index]; }
 };
@@ -123,6 +132,7 @@ struct LHUpdateDownloader::Run {
 LHUpdateDownloader::LHUpdateDownloader()
     : m_session(std::make_unique<LHUrlSession>(QStringLiteral("com.tramelda.norba.update-download"),
                                                QByteArrayLiteral("NORBA update download"), kIdleTimeoutMs))
+    , m_clock(steadyMilliseconds)
 {
 }
 
@@ -146,6 +156,11 @@ void LHUpdateDownloader::setTimeoutsForTesting(int idleMs, qint64 totalMs)
         m_session->setIdleTimeoutMs(idleMs);
         m_totalTimeoutMs = totalMs;
     });
+}
+
+void LHUpdateDownloader::setClockForTesting(std::function<qint64()> clock)
+{
+    m_session->sync([this, &clock] { m_clock = clock ? std::move(clock) : steadyMilliseconds; });
 }
 
 void LHUpdateDownloader::download(const QVariant& chain, const QUrl& folder, LHDownloadProgress progress,
@@ -281,10 +296,10 @@ void LHUpdateDownloader::startItems(const QUrl& folder, const QSet<QString>& kee
     run.deadline = new QTimer(m_session->context());
     run.deadline->setSingleShot(true);
     QObject::connect(run.deadline, &QTimer::timeout, run.deadline, [this] {
-        if (m_run && !m_run->finished)
-            fail(error(1, "The download failed: the transfer took too long."));
+        // A timer that fired a little early waits for the rest.
+        if (m_run && !m_run->finished && !failedOverdue())
+            armDeadline();
     });
-    run.deadline->start(static_cast<int>(std::min<qint64>(m_totalTimeoutMs, std::numeric_limits<int>::max())));
     run.phase = 0;
     startTransfer();
 }
@@ -365,22 +380,43 @@ void LHUpdateDownloader::startTransfer()
     else
         run.signature.clear();
     const QUrl url = run.phase == 0 ? run.item().url : run.item().sigURL;
+    // Every transfer has its own time limit: a long chain on a slow line may take longer in all.
+    run.transferStarted = m_clock();
+    armDeadline();
     run.reply = m_session->get(url);
     run.reply->setReadBufferSize(kPiece);
     QNetworkReply* reply = run.reply;
-    // Each handler first checks that its reply is still the current transfer.
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, reply] {
-        if (m_run && m_run->reply == reply && !m_run->finished)
+    // Each handler first checks that its reply is still the current transfer and within its time.
+    const auto current = [this, reply] {
+        return m_run && m_run->reply == reply && !m_run->finished && !failedOverdue();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, current] {
+        if (current())
             onResponse();
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] {
-        if (m_run && m_run->reply == reply && !m_run->finished)
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, current] {
+        if (current())
             onData();
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
-        if (m_run && m_run->reply == reply && !m_run->finished)
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, current] {
+        if (current())
             onFinished();
     });
+}
+
+void LHUpdateDownloader::armDeadline()
+{
+    Run& run = *m_run;
+    const qint64 left = run.transferStarted + m_totalTimeoutMs - m_clock();
+    run.deadline->start(static_cast<int>(std::clamp<qint64>(left, 0, std::numeric_limits<int>::max())));
+}
+
+bool LHUpdateDownloader::failedOverdue()
+{
+    if (m_clock() - m_run->transferStarted < m_totalTimeoutMs)
+        return false;
+    fail(error(1, "The download failed: the transfer took too long."));
+    return true;
 }
 
 void LHUpdateDownloader::onResponse()
@@ -472,6 +508,10 @@ void LHUpdateDownloader::onFinished()
     Run& run = *m_run;
     QNetworkReply* reply = run.reply;
     const auto transportFailure = [reply] {
+        // The session's idle time-out aborts the reply, which the network layer reports as a cancel;
+        // the user's own cancel never reaches here (its reply is let go first).
+        if (reply->error() == QNetworkReply::OperationCanceledError)
+            return error(1, "The download failed: the server stopped answering.");
         const QString reason = reply->errorString();
         return error(1, QStringLiteral("The download failed: ") + (reason.isEmpty() ? QStringLiteral("?") : reason));
     };

@@ -54,8 +54,11 @@ public:
     void downloadCoreEntry(const std::shared_ptr<const LHCoreEntry>& entry, const QUrl& folder,
                            LHDownloadProgress progress, LHCoreDownloadCompletion completion);
 
-    // Tests: shorter time-outs than the 30 s between packets and 4 hours in all.
+    // Tests: other time-outs than the 30 s between packets and the 4 hours each transfer may take.
     void setTimeoutsForTesting(int idleMs, qint64 totalMs);
+    // Tests: the monotonic clock in milliseconds that times each transfer (called on the downloader's
+    // thread); null restores the steady clock.
+    void setClockForTesting(std::function<qint64()> clock);
 
     // Download folders: "$XDG_CACHE_HOME/NORBA/updates" and ".../NORBA/core" (nothing is created).
     static QUrl defaultFolder();
@@ -77,6 +80,10 @@ private:
     bool openFolder(const QUrl& folder, std::optional<LHError>& error);
     int createTemp(QString& name);
     void startTransfer();
+    // Sets the transfer's timer for the time it has left.
+    void armDeadline();
+    // Fails the run when the transfer under way has used up its time.
+    bool failedOverdue();
     void onResponse();
     void onData();
     void startWriteback();
@@ -90,7 +97,8 @@ private:
     std::unique_ptr<LHUrlSession> m_session;
     std::unique_ptr<Run> m_run;  // touched only on the session's thread
     bool m_running = false;
-    qint64 m_totalTimeoutMs = 14400LL * 1000;
+    qint64 m_totalTimeoutMs = 14400LL * 1000;  // for each transfer, from its request to its end
+    std::function<qint64()> m_clock;
 };
 
 // Removes stale downloads of one kind from an open folder: unfinished downloads always, archives

@@ -89,9 +89,23 @@ LHTestHttpsServer::LHTestHttpsServer()
 LHTestHttpsServer::~LHTestHttpsServer()
 {
     LHUrlSession::setExtraCaCertificatesForTesting({});
-    for (const auto& socket : std::as_const(m_stalled))
-        if (socket)
-            socket->abort();
+    for (const Stalled& stalled : std::as_const(m_stalled))
+        if (stalled.socket)
+            stalled.socket->abort();
+}
+
+void LHTestHttpsServer::resume(const QByteArray& path)
+{
+    for (qsizetype i = m_stalled.size() - 1; i >= 0; --i) {
+        const Stalled stalled = m_stalled[i];
+        if (stalled.path != path)
+            continue;
+        m_stalled.removeAt(i);
+        if (!stalled.socket)
+            continue;
+        stalled.socket->write(stalled.rest);
+        stalled.socket->disconnectFromHost();
+    }
 }
 
 QString LHTestHttpsServer::rootURL() const
@@ -157,9 +171,11 @@ void LHTestHttpsServer::answer(QSslSocket* socket, const Request& request)
         head += header.first + ": " + header.second + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
-    socket->write(response.sendBytes >= 0 ? response.body.left(response.sendBytes) : response.body);
+    const qsizetype sent = response.sendBytes >= 0 ? std::min<qsizetype>(response.sendBytes, response.body.size())
+                                                   : response.body.size();
+    socket->write(response.body.left(sent));
     if (response.stall) {
-        m_stalled.append(socket);
+        m_stalled.append({socket, request.path, response.body.mid(sent)});
         return;
     }
     socket->disconnectFromHost();

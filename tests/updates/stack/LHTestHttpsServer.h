@@ -20,7 +20,7 @@ struct LHTestResponse {
     bool announceLength = true;   // false: the body ends when the connection closes
     qint64 announcedLength = -1;  // a Content-Length other than the body's own
     qint64 sendBytes = -1;        // send only this many body bytes, then close (or stall)
-    bool stall = false;           // after what was sent, keep the connection open and silent
+    bool stall = false;           // after what was sent, keep the connection open and silent (see resume)
 };
 
 // A small HTTPS server on 127.0.0.1 for the update tests: a test authority made at run time,
@@ -46,6 +46,8 @@ public:
     void clearRoutes() { m_routes.clear(); }
     QList<Request> requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
+    // Stalled answers of the path send the rest of their body and close.
+    void resume(const QByteArray& path);
     QString caFile() const { return m_tls.filePath(QStringLiteral("ca.pem")); }
 
 private:
@@ -57,7 +59,12 @@ private:
     QString m_folder;
     QMap<QByteArray, LHTestResponse> m_routes;
     QList<Request> m_requests;
-    QList<QPointer<QSslSocket>> m_stalled;
+    struct Stalled {
+        QPointer<QSslSocket> socket;
+        QByteArray path;
+        QByteArray rest;
+    };
+    QList<Stalled> m_stalled;
 };
 
 // Runs the stackkit publisher; answers its exit status.

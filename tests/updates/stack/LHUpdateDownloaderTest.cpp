@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                             r.stall = true;
                         });
                     },
-                    1, "The download failed: \u2026"},
+                    1, "The download failed: the server stopped answering."},
         RefusalCase{"checksum", kFirst,
                     [](const QByteArray& b) {
                         QByteArray changed = b;
@@ -255,6 +255,62 @@ TEST_F(LHUpdateDownloaderTest, SecondRequestIsRefusedAndCancelRemovesEverything)
     ASSERT_TRUE(waitUntil([&] { return third->done; }, kWait));
     EXPECT_FALSE(third->error.has_value());
     EXPECT_EQ(third->archives.size(), 2);
+}
+
+// Each transfer has its own time limit. The downloader's clock is the test's and moves only when the
+// test moves it, while an archive's answer waits half-way until the test lets it go on.
+class LHDownloadTimeLimitTest : public LHUpdateDownloaderTest {
+protected:
+    static constexpr qint64 kLimit = 60000;
+
+    void SetUp() override
+    {
+        LHUpdateDownloaderTest::SetUp();
+        // The idle time-out is real time: long enough never to end a held answer.
+        m_downloader.setTimeoutsForTesting(kWait, kLimit);
+        m_downloader.setClockForTesting([now = m_now] { return now->load(); });
+        for (const char* path : {kFirst, kSecond}) {
+            const QByteArray body = published(QString::fromLatin1(path).mid(1));
+            m_server.route(path, with(body, [&](LHTestResponse& r) {
+                               r.sendBytes = body.size() / 2;
+                               r.stall = true;
+                           }));
+        }
+    }
+
+    // Lets the held answer of `path` go on once the clock has moved by `elapsed` since its request.
+    void finishAfter(const char* path, qsizetype requests, qint64 elapsed)
+    {
+        ASSERT_TRUE(waitUntil([&] { return m_server.requests().size() == requests; }, kWait));
+        ASSERT_EQ(m_server.requests().last().path, path);
+        *m_now += elapsed;
+        m_server.resume(path);
+    }
+
+    std::shared_ptr<std::atomic<qint64>> m_now = std::make_shared<std::atomic<qint64>>(0);
+    LHUpdateDownloader m_downloader;
+};
+
+TEST_F(LHDownloadTimeLimitTest, TwoTransfersWithinTheLimitCompleteThoughTogetherTheyTakeLonger)
+{
+    const auto outcome = start(m_downloader, chain());
+    ASSERT_NO_FATAL_FAILURE(finishAfter(kFirst, 1, kLimit * 2 / 3));
+    ASSERT_NO_FATAL_FAILURE(finishAfter(kSecond, 3, kLimit * 2 / 3));
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }, kWait));
+    EXPECT_FALSE(outcome->error.has_value()) << outcome->error->description.toStdString();
+    EXPECT_EQ(outcome->archives.size(), 2);
+}
+
+TEST_F(LHDownloadTimeLimitTest, ATransferOverTheLimitFailsAndLeavesNoFile)
+{
+    const auto outcome = start(m_downloader, chain());
+    ASSERT_NO_FATAL_FAILURE(finishAfter(kFirst, 1, kLimit * 2 / 3));
+    ASSERT_NO_FATAL_FAILURE(finishAfter(kSecond, 3, kLimit));
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }, kWait));
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->code, 1);
+    EXPECT_EQ(outcome->error->description, QStringLiteral("The download failed: the transfer took too long."));
+    EXPECT_EQ(filesIn(downloads()), QStringList());
 }
 
 TEST_F(LHUpdateDownloaderTest, EmptyChainCompletesAfterRemovingStaleArchives)

@@ -300,6 +300,7 @@ QByteArray replacedBytes(QByteArray bytes, const QByteArray& from, const QByteAr
     return bytes.replace(from, to);
 }
 
+
 struct FeedCase {
     const char* name;
     QByteArray feed;
@@ -358,7 +359,11 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"sha65", feedOf(replacedBytes(kStep, "abcdef\"", "abcdef0\"")), -1},
         FeedCase{"toNotGreater", feedOf(step("9.26.13", "9.26.13.0")), -1},
         FeedCase{"oneBadStepOfTwo", feedOf(kStep + "," + step("9.26.14", "9.26.14")), -1},
-        FeedCase{"notJson", "{\"format\":1,", -1}),
+        FeedCase{"notJson", "{\"format\":1,", -1},
+        FeedCase{"whiteSpaceAfter", feedOf(kStep) + " \r\n\t\n", 1},
+        FeedCase{"nulThenAnotherFeed", feedOf({}) + QByteArrayLiteral("\0{\"format\":2}"), -1},
+        // Signed by us, so never written: half a surrogate pair means the bytes are not the publisher's.
+        FeedCase{"loneSurrogateInNotes", feedOf(replacedBytes(kStep, "\"notes\":\"n\"", "\"notes\":\"\\ud800\"")), -1}),
     LHCaseName());
 
 TEST_F(LHFeedTestBase, FeedSignedByAnotherKeyIsNotParsed)
@@ -459,6 +464,43 @@ TEST(LHJsonIntegerTest, TellsIntegersFromFractionsAndBooleans)
     EXPECT_FALSE(LHParseStrictJson("{\"a\":{\"b\":1,\"b\":2}}").has_value());
     EXPECT_TRUE(LHParseStrictJson("[{\"b\":1},{\"b\":2}]").has_value());
 }
+
+// Only white space may follow the document; the JSON library alone stops reading at a NUL.
+struct TrailingCase {
+    const char* name;
+    QByteArray bytes;
+    bool accepted;
+};
+
+class LHStrictJsonEndTest : public ::testing::TestWithParam<TrailingCase> {};
+
+TEST_P(LHStrictJsonEndTest, AcceptsOnlyWhiteSpaceAfterTheDocument)
+{
+    const auto parsed = LHParseStrictJson(GetParam().bytes);
+    ASSERT_EQ(parsed.has_value(), GetParam().accepted);
+    if (parsed) {
+        EXPECT_EQ(parsed->toMap().value("format"), QVariant::fromValue<qlonglong>(1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHStrictJsonEndTest,
+    ::testing::Values(TrailingCase{"nothing", QByteArrayLiteral(R"({"format":1})"), true},
+                      TrailingCase{"jsonWhiteSpace", QByteArrayLiteral("{\"format\":1} \t\r\n"), true},
+                      TrailingCase{"nul", QByteArrayLiteral("{\"format\":1}\0"), false},
+                      TrailingCase{"nulThenDocument", QByteArrayLiteral("{\"format\":1,\"updates\":[]}\0{\"format\":2}"), false},
+                      TrailingCase{"whiteSpaceThenNul", QByteArrayLiteral("{\"format\":1}\n\0"), false},
+                      TrailingCase{"nulThenWhiteSpace", QByteArrayLiteral("{\"format\":1}\0\n"), false},
+                      TrailingCase{"nulBefore", QByteArrayLiteral("\0{\"format\":1}"), false},
+                      TrailingCase{"nulInString", QByteArrayLiteral("{\"format\":1,\"a\":\"x\0y\"}"), false},
+                      TrailingCase{"topLevelNumberThenNul", QByteArrayLiteral("7\0" "7"), false},
+                      TrailingCase{"secondDocument", QByteArrayLiteral(R"({"format":1}{"format":2})"), false},
+                      TrailingCase{"closingBrace", QByteArrayLiteral(R"({"format":1}})"), false},
+                      TrailingCase{"text", QByteArrayLiteral(R"({"format":1} x)"), false},
+                      TrailingCase{"formFeed", QByteArrayLiteral("{\"format\":1}\f"), false},
+                      TrailingCase{"noBreakSpace", QByteArrayLiteral("{\"format\":1}\xc2\xa0"), false},
+                      TrailingCase{"controlCharacter", QByteArrayLiteral("{\"format\":1}\x01"), false}),
+    LHCaseName());
 
 TEST(LHLowerHexTest, AcceptsSixtyFourLowerCaseDigitsOnly)
 {
