@@ -10,6 +10,8 @@ NORBA_PACKAGES=(
   # x-terminal-emulator for the tools that run in a terminal; curl for the stack's page tests.
   xterm curl
   python3
+  # The tests run in a time zone of their own, and some in others.
+  tzdata
   mkcert gnome-keyring dbus libsecret-tools
   # The tray test: an X server, a system tray to dock in and clicks on it.
   xvfb trayer xdotool

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 using json = nlohmann::json;
@@ -30,6 +31,15 @@ QDateTime dateMember(const json& record, const char* key)
     if (it == record.end() || !it->is_number())
         return {};
     return LHTimeEntry::dateFromSeconds(it->get<double>());
+}
+
+// Whole seconds of a duration for the formats: a duration is never negative, and none is longer
+// than the span between the earliest and the latest date, so the cut to an integer stays in range.
+long wholeSeconds(double seconds)
+{
+    if (!(seconds > 0))  // NaN too
+        return 0;
+    return static_cast<long>(std::trunc(std::min(seconds, LHTimeEntry::kLongestSpan)));
 }
 
 std::string utf8(const QString& s)
@@ -57,8 +67,19 @@ double LHTimeEntry::secondsFromDate(const QDateTime& date)
 
 QDateTime LHTimeEntry::dateFromSeconds(double seconds)
 {
-    // UTC dates are cheap to make (no time-zone lookup); they compare and convert like local ones.
+    // A hand-edited time sheet may hold any number: one beyond what a date holds is no date, rather
+    // than a wrapped-around one that the next save would write back.
+    if (!(std::fabs(seconds) <= kLatestSeconds))  // NaN too
+        return {};
+    // UTC dates are cheap to make and compare (no time-zone lookup), which counts in a sheet of
+    // years. Whatever shows a date or finds its day converts it to local time first.
     return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), Qt::UTC);
+}
+
+double LHTimeEntry::secondsBetween(const QDateTime& from, const QDateTime& to)
+{
+    // In doubles: the milliseconds between two far-apart dates do not fit in an integer.
+    return (static_cast<double>(to.toMSecsSinceEpoch()) - static_cast<double>(from.toMSecsSinceEpoch())) / 1000.0;
 }
 
 double LHTimeEntry::duration() const
@@ -72,9 +93,11 @@ double LHTimeEntry::durationAt(const QDateTime& now) const
         return 0;
     const QDateTime ref = m_endDate.isValid() ? m_endDate : now;
     // The pause in progress ends at the same reference as the elapsed span.
-    const double pauseInProgress = m_pauseStartedAt.isValid() ? m_pauseStartedAt.msecsTo(ref) / 1000.0 : 0;
-    const double d = m_startDate.msecsTo(ref) / 1000.0 - m_pausedSeconds - pauseInProgress;
-    return d < 0 ? 0 : d;
+    const double pauseInProgress = m_pauseStartedAt.isValid() ? secondsBetween(m_pauseStartedAt, ref) : 0;
+    const double d = secondsBetween(m_startDate, ref) - m_pausedSeconds - pauseInProgress;
+    if (!(d > 0))
+        return 0;
+    return std::min(d, kLongestSpan);
 }
 
 QDateTime LHTimeEntry::day() const
@@ -103,8 +126,9 @@ std::shared_ptr<LHTimeEntry> LHTimeEntry::entryFromDictionary(const json& record
 {
     if (!record.is_object())
         return nullptr;
-    const auto start = record.find("start");
-    if (start == record.end() || !start->is_number())
+    // A start beyond what a date holds counts as no start.
+    const QDateTime start = dateMember(record, "start");
+    if (!start.isValid())
         return nullptr;
     auto entry = std::shared_ptr<LHTimeEntry>(new LHTimeEntry(NoIdentifier {}));
     entry->m_identifier = stringMember(record, "id");
@@ -113,23 +137,27 @@ std::shared_ptr<LHTimeEntry> LHTimeEntry::entryFromDictionary(const json& record
     entry->m_projectKey = stringMember(record, "projectKey");
     entry->m_projectName = stringMember(record, "projectName");
     entry->m_task = stringMember(record, "task");
-    entry->m_startDate = dateFromSeconds(start->get<double>());
+    entry->m_startDate = start;
     entry->m_endDate = dateMember(record, "end");
+    // A total of pauses is a length of time between two dates: never negative, never longer than
+    // the longest such span (which already leaves no booked time).
     const auto paused = record.find("paused");
-    if (paused != record.end() && paused->is_number())
-        entry->m_pausedSeconds = paused->get<double>();
+    if (paused != record.end() && paused->is_number()) {
+        const double seconds = paused->get<double>();
+        entry->m_pausedSeconds = seconds > 0 ? std::min(seconds, kLongestSpan) : 0;
+    }
     entry->m_pauseStartedAt = dateMember(record, "pauseStartedAt");
     return entry;
 }
 
 QString LHTimeEntry::shortStringFromInterval(double seconds)
 {
-    const long whole = static_cast<long>(std::trunc(seconds));
+    const long whole = wholeSeconds(seconds);
     return QString::asprintf("%ldh %02ldm", whole / 3600, (whole % 3600) / 60);
 }
 
 QString LHTimeEntry::clockStringFromInterval(double seconds)
 {
-    const long whole = static_cast<long>(std::trunc(seconds));
+    const long whole = wholeSeconds(seconds);
     return QString::asprintf("%02ld:%02ld:%02ld", whole / 3600, (whole % 3600) / 60, whole % 60);
 }

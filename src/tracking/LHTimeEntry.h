@@ -51,9 +51,15 @@ public:
     static QString clockStringFromInterval(double seconds);
 
     static QString freshIdentifier();
-    // Seconds since 1970 with fraction, the time sheet's unit for dates.
+    // Seconds since 1970 with fraction, the time sheet's unit for dates. A number beyond
+    // kLatestSeconds either side of 1970 (or not a number) gives no date: QDateTime counts
+    // milliseconds in 64 bits, and this bound leaves room for any zone's offset.
+    static constexpr double kLatestSeconds = 9.2e15;
+    // The longest span between two dates, and so the longest duration.
+    static constexpr double kLongestSpan = 2 * kLatestSeconds;
     static double secondsFromDate(const QDateTime& date);
     static QDateTime dateFromSeconds(double seconds);
+    static double secondsBetween(const QDateTime& from, const QDateTime& to);
 
 private:
     struct NoIdentifier {};

@@ -3,15 +3,38 @@
 #include "testmain/TestSupport.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+
+namespace {
+
+// Every test runs in a zone whose offset is not a whole number of hours and changes twice a year,
+// so that a date shown, grouped or cut at midnight in UTC instead of local time shows up. A test
+// that needs another zone sets TZ itself and puts this one back.
+const char kTestZone[] = "Australia/Adelaide";
+
+bool inTestZone()
+{
+    // Without the zone's data the C library falls back to UTC quietly: check the offsets themselves.
+    const QDateTime summer(QDate(2026, 1, 15), QTime(12, 0), Qt::LocalTime);
+    const QDateTime winter(QDate(2026, 7, 15), QTime(12, 0), Qt::LocalTime);
+    return QTimeZone::systemTimeZoneId() == kTestZone && summer.offsetFromUtc() == 37800
+           && winter.offsetFromUtc() == 34200;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("TZ", kTestZone);
+    ::tzset();
     // The clean-up step CTest runs after the program's real-stack tests.
     if (argc == 2 && std::strcmp(argv[1], "--remove-shared-demo-stack") == 0) {
         QString error;
@@ -21,6 +44,10 @@ int main(int argc, char** argv)
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    if (!inTestZone()) {
+        std::fprintf(stderr, "the tests need the time zone %s (tzdata)\n", kTestZone);
+        return 1;
+    }
     LHTestSupport::isolateUserFolders();
     const int result = RUN_ALL_TESTS();
     // Work a test left on the shared pool must not run on while the program's statics are destroyed.

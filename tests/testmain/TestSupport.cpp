@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <ctime>
+
 #include <unistd.h>
 
 namespace LHTestSupport {
@@ -54,6 +56,23 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 bool runningAsRoot()
 {
     return ::geteuid() == 0;
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone)
+    : m_previous(qgetenv("TZ"))
+    , m_hadPrevious(qEnvironmentVariableIsSet("TZ"))
+{
+    qputenv("TZ", zone);
+    ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    if (m_hadPrevious)
+        qputenv("TZ", m_previous);
+    else
+        qunsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace LHTestSupport

@@ -27,6 +27,20 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 
 bool runningAsRoot();
 
+// Runs the rest of a scope in another time zone (TZ, so child processes follow it too), then puts
+// the previous one back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    QByteArray m_previous;
+    bool m_hadPrevious = false;
+};
+
 }  // namespace LHTestSupport
 
 // Stands in for the administrator-password helper: records every root line and answers as told.

@@ -8,8 +8,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <ctime>
-
 namespace {
 
 // Runs the test and the code under a zone with daylight saving; the git children inherit it.
@@ -18,25 +16,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_oldTz = qgetenv("TZ");
-        m_hadTz = qEnvironmentVariableIsSet("TZ");
-        qputenv("TZ", "Europe/Berlin");
-        ::tzset();
         m_repo = m_dir.path() + QStringLiteral("/repo");
         ASSERT_TRUE(QDir().mkpath(m_repo + QStringLiteral("/site/sub")));
         git({"init", "-q", "-b", "main"});
         git({"config", "user.name", "Ada"});
         git({"config", "user.email", "ada@example.invalid"});
     }
-    void TearDown() override
-    {
-        if (m_hadTz)
-            qputenv("TZ", m_oldTz);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    }
-
     void git(const QStringList& args, const QString& date = {}) { LHRunTestGit(m_repo, args, date); }
 
     void commit(const QString& subject, const QString& date)
@@ -52,10 +37,9 @@ protected:
         return s;
     }
 
+    LHTestSupport::ScopedTimeZone m_zone {"Europe/Berlin"};
     QTemporaryDir m_dir;
     QString m_repo;
-    QByteArray m_oldTz;
-    bool m_hadTz = false;
 };
 
 TEST_F(GitLogTest, CommitsOfOneLocalDayAcrossADaylightSavingChange)

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 using json = nlohmann::json;
 
 namespace {
@@ -35,7 +37,14 @@ INSTANTIATE_TEST_SUITE_P(Table, DurationFormats,
                                            FormatCase {"almostHour", 3599, "0h 59m", "00:59:59"},
                                            FormatCase {"hour", 3600, "1h 00m", "01:00:00"},
                                            FormatCase {"dayAndMore", 25 * 3600 + 61, "25h 01m", "25:01:01"},
-                                           FormatCase {"hundredHours", 360000, "100h 00m", "100:00:00"}),
+                                           FormatCase {"hundredHours", 360000, "100h 00m", "100:00:00"},
+                                           // No duration is negative or longer than the widest span of dates.
+                                           FormatCase {"negative", -5400, "0h 00m", "00:00:00"},
+                                           FormatCase {"negativeHuge", -1e300, "0h 00m", "00:00:00"},
+                                           FormatCase {"notANumber", std::nan(""), "0h 00m", "00:00:00"},
+                                           FormatCase {"widestSpan", 1.84e16, "5111111111111h 06m", "5111111111111:06:40"},
+                                           FormatCase {"huge", 1e300, "5111111111111h 06m", "5111111111111:06:40"},
+                                           FormatCase {"infinite", HUGE_VAL, "5111111111111h 06m", "5111111111111:06:40"}),
                          LHCaseName());
 
 class TimeEntryTest : public ::testing::Test {
@@ -135,6 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase {"noStart", R"({"id": "ABC"})", false, false},
                       RecordCase {"textStart", R"({"id": "ABC", "start": "1"})", false, false},
                       RecordCase {"nullStart", R"({"start": null})", false, false},
+                      RecordCase {"startBeyondADate", R"({"id": "ABC", "start": 1.2e29})", false, false},
+                      RecordCase {"startBeforeADate", R"({"id": "ABC", "start": -9.3e15})", false, false},
+                      RecordCase {"startAtTheLastDate", R"({"id": "ABC", "start": 9.2e15})", true, true},
                       RecordCase {"notAnObject", R"([1, 2])", false, false}),
     LHCaseName());
 

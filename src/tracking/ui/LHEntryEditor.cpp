@@ -294,10 +294,12 @@ void LHEntryEditor::close()
     deleteLater();
 }
 
+// Both work on the user's calendar and clock, whatever zone the dates were made in.
 QDateTime LHEntryEditor::roundedToFiveMinutes(const QDateTime& date)
 {
-    const QTime time = date.time();
-    const QDateTime rounded(date.date(), QTime(time.hour(), time.minute() - time.minute() % 5), date.timeSpec());
+    const QDateTime local = date.toLocalTime();
+    const QTime time = local.time();
+    const QDateTime rounded(local.date(), QTime(time.hour(), time.minute() - time.minute() % 5), Qt::LocalTime);
     return rounded.isValid() ? rounded : date;
 }
 
@@ -305,6 +307,7 @@ QDateTime LHEntryEditor::timeOnDay(const QDateTime& time, const QDateTime& day)
 {
     if (!day.isValid())
         return time;
-    const QDateTime combined(day.date(), QTime(time.time().hour(), time.time().minute()), Qt::LocalTime);
+    const QTime clock = time.toLocalTime().time();
+    const QDateTime combined(day.toLocalTime().date(), QTime(clock.hour(), clock.minute()), Qt::LocalTime);
     return combined.isValid() ? combined : time;
 }

@@ -505,5 +505,6 @@ LHDateFormatter LHTimerSectionView::timeFormatter()
     // The locale's short time format, without seconds where a locale's short style has them.
     QString format = QLocale().timeFormat(QLocale::ShortFormat);
     format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
-    return [format](const QDateTime& moment) { return QLocale().toString(moment.time(), format); };
+    // The time of day where the user is, whatever zone the moment was made in.
+    return [format](const QDateTime& moment) { return QLocale().toString(moment.toLocalTime().time(), format); };
 }

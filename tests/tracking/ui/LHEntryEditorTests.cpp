@@ -317,6 +317,13 @@ TEST(EntryEditorRounding, FiveMinuteRoundingAndTimeOnDay)
     const QDateTime time(d, QTime(7, 42, 13));
     EXPECT_EQ(LHEntryEditor::timeOnDay(time, QDateTime()), time);
     EXPECT_EQ(LHEntryEditor::timeOnDay(time, QDateTime(d.addDays(10), QTime(18, 0))), QDateTime(d.addDays(10), QTime(7, 42)));
+    // Moments made in another zone count by the local clock and calendar: 22:42 UTC on the 2nd is
+    // 09:12 on the 3rd in Adelaide.
+    LHTestSupport::ScopedTimeZone zone("Australia/Adelaide");
+    const QDateTime utc(d, QTime(22, 42, 13), Qt::UTC);
+    EXPECT_EQ(LHEntryEditor::roundedToFiveMinutes(utc), QDateTime(d.addDays(1), QTime(9, 10)));
+    EXPECT_EQ(LHEntryEditor::timeOnDay(utc, QDateTime(d.addDays(9), QTime(23, 0), Qt::UTC)),
+              QDateTime(d.addDays(10), QTime(9, 12)));
 }
 
 }  // namespace

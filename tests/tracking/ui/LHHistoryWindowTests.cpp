@@ -139,6 +139,29 @@ TEST_F(HistoryWindowTest, DaysAreListedNewestFirstWithTotalsAndTheSelectionSurvi
     EXPECT_EQ(history.daysTable()->currentRow(), 0);
 }
 
+// A hand-edited sheet may hold dates some 290 million years away: they are listed and shown like
+// any others, and the longest possible entry's duration keeps its plain form.
+TEST_F(HistoryWindowTest, TheFarthestDatesASheetHoldsAreListedAndShown)
+{
+    ASSERT_TRUE(LHTestSupport::writeFile(storePath(), R"({"entries": [
+        {"projectName": "far", "task": "widest", "start": -9.2e15, "end": 9.2e15},
+        {"projectName": "far", "task": "latest", "start": 9.19e15, "end": 9.2e15}]})"));
+    LHTracker& tracker = makeTracker();
+    ASSERT_EQ(tracker.entries().size(), 2);
+    LHHistoryWindowController& history = makeHistory();
+    history.present();
+    ASSERT_EQ(history.days().size(), 2);
+    EXPECT_GT(history.days().constFirst(), history.days().constLast());
+    EXPECT_EQ(history.dayTotal()->text(), QStringLiteral("2777777777h 46m"));
+    selectDay(1);
+    EXPECT_EQ(history.dayTotal()->text(), QStringLiteral("5111111111111h 06m"));
+    ASSERT_EQ(entryRows().size(), 1);
+    EXPECT_EQ(entryRows().constFirst()->titleLabel()->text(), QStringLiteral("widest, far"));
+    // Two times of day, whatever the year.
+    EXPECT_EQ(entryRows().constFirst()->rangeLabel()->text().count(QLatin1Char(',')), 1);
+    EXPECT_FALSE(entryRows().constFirst()->rangeLabel()->text().startsWith(QLatin1Char(',')));
+}
+
 TEST_F(HistoryWindowTest, HiddenWindowIgnoresTrackerChangesUntilPresented)
 {
     LHTracker& tracker = makeTracker();
