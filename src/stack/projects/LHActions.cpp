@@ -1,5 +1,6 @@
 #include "stack/projects/LHActions.h"
 
+#include "foundation/LHNetwork.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHService.h"
 #include "foundation/LHServiceMonitor.h"
@@ -134,12 +135,12 @@ void LHActions::restartAll()
 
 void LHActions::openDashboard()
 {
-    openURLString(LHFormat(kDashboard, {LHPaths::localHostname()}));
+    openURLString(LHFormat(kDashboard, {LHNetwork::hostForAddress(LHPaths::localHostname())}));
 }
 
 void LHActions::openPhpMyAdmin()
 {
-    openURLString(LHFormat(kPhpMyAdmin, {LHPaths::localHostname()}));
+    openURLString(LHFormat(kPhpMyAdmin, {LHNetwork::hostForAddress(LHPaths::localHostname())}));
 }
 
 void LHActions::openURLString(const QString& address)
