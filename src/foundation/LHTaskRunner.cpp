@@ -204,8 +204,10 @@ LHTaskResult LHTaskRunner::runPrivilegedLine(const QString& rootLine)
     if (!ran.launched) {
         result.status = -1;
         result.output = launchFailureText(ran.launchErrno);
+        result.started = false;
         return result;
     }
+    result.started = ran.started;
     result.status = ran.status;
     result.output = decodeOutput(ran.output);
     result.outputBytes = ran.output;

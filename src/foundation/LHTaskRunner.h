@@ -14,6 +14,9 @@ struct LHTaskResult {
     int status = 0;          // exit status; -1 when the program could not be launched
     QString output;          // stdout and stderr merged, UTF-8; empty when not UTF-8
     QByteArray outputBytes;  // the same output as it came, for readers of other encodings
+    // Privileged runs: the root shell began. False when the dialog was dismissed, the request was
+    // refused or the helper could not be launched: nothing ran as root.
+    bool started = true;
 
     bool succeeded() const { return status == 0 && !cancelled; }
 };

@@ -11,6 +11,8 @@ namespace {
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorized = 127;
 const QString kPkexec = QStringLiteral("/usr/bin/pkexec");
+// The dialog's error number for a request that was not authorised.
+constexpr int kNotStartedCode = -60005;
 
 // pkexec hands the command's own exit status through, so 126 and 127 are its own answers only when
 // the root shell never started. The root shell prints this line first to say that it did.
@@ -71,13 +73,21 @@ LHPrivilegeResult realRun(const QString& line, const QStringList& environment, c
     result.launchErrno = spawned.launchErrno;
     result.status = spawned.status;
     result.output = spawned.output;
+    result.started = spawned.launched;
     if (!direct && spawned.launched && !takeSentinel(result.output)) {
+        result.started = false;
         if (spawned.status == kPkexecDismissed) {
             result.cancelled = true;
             result.output = LHPrivilege::kCancelText;
-        } else if (spawned.status == kPkexecNotAuthorized) {
-            result.output = QByteArray("Not authorized to run this as administrator (no authentication agent, "
-                                       "or the request was refused).\n")
+        } else {
+            // A sentence for the user first, then the dialog's error form for a command that could not
+            // start (readers of that form then know nothing ran), then pkexec's own words.
+            const QByteArray reason = spawned.status == kPkexecNotAuthorized
+                                          ? QByteArray("Not authorized to run this as administrator (no authentication "
+                                                       "agent, or the request was refused).")
+                                          : QByteArray("The administrator command could not start (status ")
+                                                + QByteArray::number(spawned.status) + ").";
+            result.output = reason + "\nexecution error: not started (" + QByteArray::number(kNotStartedCode) + ")\n"
                             + spawned.output;
         }
     }

@@ -9,13 +9,17 @@
 // Runs one shell line as root in place of the system's administrator-password dialog:
 // directly with /bin/sh -c when we already are root, otherwise through pkexec, whose agent asks
 // for the password. The answer mirrors the dialog's: a dismissed dialog gives a non-zero status,
-// the dialog's cancel text and `cancelled`.
+// the dialog's cancel text and `cancelled`; a refused request (not authorised, no agent) gives a
+// sentence, then the dialog's error form for a command that could not start.
 struct LHPrivilegeResult {
     int status = 0;
     QByteArray output;
     bool cancelled = false;
     bool launched = true;
     int launchErrno = 0;
+    // The root shell began to run the line. When it did not (dismissed, refused, no agent, helper
+    // not launched), nothing ran as root.
+    bool started = true;
 };
 
 namespace LHPrivilege {

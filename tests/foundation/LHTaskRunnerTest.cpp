@@ -308,6 +308,7 @@ struct PkexecCase {
     bool cancelled;
     const char* output;   // expected output; a prefix when `prefixOnly`
     bool prefixOnly;
+    bool started;         // the root shell began: something ran as root
 };
 
 // Answers the way pkexec does: either refuses before running anything, or runs the program it was
@@ -334,6 +335,7 @@ TEST_P(LHPkexecPathTest, TellsPkexecsOwnAnswersFromTheCommandsExitStatus)
     ASSERT_TRUE(LHTestSupport::waitUntil([&] { return got.has_value(); }, 60000));
     EXPECT_EQ(got->status, c.status);
     EXPECT_EQ(got->cancelled, c.cancelled);
+    EXPECT_EQ(got->started, c.started);
     if (c.prefixOnly)
         EXPECT_TRUE(got->output.startsWith(QString::fromUtf8(c.output))) << got->output.toStdString();
     else
@@ -345,16 +347,38 @@ INSTANTIATE_TEST_SUITE_P(
     Statuses, LHPkexecPathTest,
     ::testing::Values(
         PkexecCase{"Dismissed", "echo 'Error executing command as another user: Request dismissed' >&2\nexit 126\n",
-                   "echo never", 126, true, "execution error: User canceled. (-128)\n", false},
+                   "echo never", 126, true, "execution error: User canceled. (-128)\n", false, false},
+        // The user's sentence, then the dialog's form for a command that never started.
         PkexecCase{"NotAuthorized", "echo 'Error executing command as another user: Not authorized' >&2\nexit 127\n",
-                   "echo never", 127, false, "Not authorized to run this as administrator", true},
+                   "echo never", 127, false,
+                   "Not authorized to run this as administrator (no authentication agent, or the request was refused).\n"
+                   "execution error: not started (-60005)\n"
+                   "Error executing command as another user: Not authorized\n",
+                   false, false},
+        PkexecCase{"PkexecsOwnOtherFailure", "echo 'pkexec must be setuid root' >&2\nexit 1\n", "echo never", 1, false,
+                   "The administrator command could not start (status 1).\nexecution error: not started (-60005)\n", true,
+                   false},
         PkexecCase{"CommandsOwn126", kAuthorizes, "echo 'Error: the script is not executable'; exit 126", 126, false,
-                   "Error: the script is not executable\n", false},
+                   "Error: the script is not executable\n", false, true},
         PkexecCase{"CommandsOwn127", kAuthorizes, "echo 'tool: not found' >&2; exit 127", 127, false,
-                   "tool: not found\n", false},
-        PkexecCase{"Success", kAuthorizes, "echo done", 0, false, "done\n", false},
+                   "tool: not found\n", false, true},
+        PkexecCase{"Success", kAuthorizes, "echo done", 0, false, "done\n", false, true},
         PkexecCase{"OtherFailure", kAuthorizes, "echo 'httpd: bad config'; exit 3", 3, false, "httpd: bad config\n",
-                   false}),
+                   false, true}),
     LHCaseName());
+
+TEST(LHPkexecLaunchTest, AHelperThatCannotStartRanNothing)
+{
+    LHPrivilege::setPkexecForTesting(QStringLiteral("/nonexistent-norba/pkexec"));
+    std::optional<LHTaskResult> got;
+    LHTaskRunner::runPrivilegedShell(QStringLiteral("echo never"), [&](const LHTaskResult& r) { got = r; });
+    const bool arrived = LHTestSupport::waitUntil([&] { return got.has_value(); }, 60000);
+    LHPrivilege::setPkexecForTesting({});
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(got->status, -1);
+    EXPECT_FALSE(got->started);
+    EXPECT_FALSE(got->cancelled);
+    EXPECT_FALSE(got->output.trimmed().isEmpty());
+}
 
 }  // namespace

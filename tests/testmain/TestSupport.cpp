@@ -72,10 +72,16 @@ LHFakePrivilege::LHFakePrivilege()
         case Answer::Cancelled:
             r.status = 126;
             r.cancelled = true;
+            r.started = false;
             r.output = LHPrivilege::kCancelText;
             break;
         case Answer::Failed:
             r.status = m_status == 0 ? 1 : m_status;
+            r.output = m_output;
+            break;
+        case Answer::Refused:
+            r.status = m_status == 0 ? 127 : m_status;
+            r.started = false;
             r.output = m_output;
             break;
         }

@@ -32,7 +32,8 @@ bool runningAsRoot();
 // Stands in for the administrator-password helper: records every root line and answers as told.
 class LHFakePrivilege {
 public:
-    enum class Answer { Ran, Cancelled, Failed };
+    // Refused: the helper answered before the root shell started (not authorised, no agent).
+    enum class Answer { Ran, Cancelled, Failed, Refused };
 
     LHFakePrivilege();
     ~LHFakePrivilege();

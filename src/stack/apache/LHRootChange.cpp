@@ -18,6 +18,10 @@ SCARTI="$NORBA_DIR/change.scratch"
 PRIVATI=
 RIPRISTINO_FALLITO=0
 RECUPERATO=0
+GIORNALE_COPPIE=
+INSTALLATI=0
+CAMBIATO=0
+RIPRISTINATO=0
 OUT=
 T=
 # A pause for tests that stop a change at a given step: only when root has named the step in the
@@ -46,12 +50,18 @@ trap 'norba_pulisci_privati' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
+# PID: a run still alive. A killed one that its parent has not reaped yet (state Z) is not.
+norba_vive() {
+    kill -0 "$1" 2>/dev/null || return 1
+    case "$(ps -o stat= -p "$1" 2>/dev/null)" in *Z*) return 1 ;; esac
+    return 0
+}
 norba_scarti_vecchi() {
     [ -f "$SCARTI" ] || return 0
     : > "$SCARTI.new" || return 0
     while read -r _pid _p; do
         [ -n "${_p:-}" ] || continue
-        if [ "$_pid" != "$$" ] && kill -0 "$_pid" 2>/dev/null; then
+        if [ "$_pid" != "$$" ] && norba_vive "$_pid"; then
             printf '%s %s\n' "$_pid" "$_p" >> "$SCARTI.new"
             continue
         fi
@@ -105,18 +115,38 @@ norba_copia() {
     rm -f -- "$_n"
     return 1
 }
-# TARGET BACKUP ...: the journal of the change, in place before any target is touched.
-norba_giornale() {
+# TEXT: the journal replaced whole. A full disk can leave a file short without any write saying so:
+# the new journal is read back before it takes the old one's place, and a failure leaves that one.
+norba_scrivi_giornale() {
     _g=$(mktemp "$NORBA_DIR/.change.journal.XXXXXX") || return 1
     norba_privato "$_g"
-    {
-        echo "norba-change-journal 1"
-        while [ $# -ge 2 ]; do printf '%s\n%s\n' "$1" "$2"; shift 2; done
-    } > "$_g" || return 1
-    sync -- "$_g" || return 1
-    mv -f -- "$_g" "$GIORNALE" || return 1
-    sync -- "$NORBA_DIR" 2>/dev/null
-    return 0
+    if printf '%s\n' "$1" > "$_g" 2>/dev/null && sync -- "$_g" && [ "$(cat -- "$_g" 2>/dev/null; echo .)" = "$1
+." ] && mv -f -- "$_g" "$GIORNALE"; then
+        sync -- "$NORBA_DIR" 2>/dev/null
+        return 0
+    fi
+    rm -f -- "$_g"
+    return 1
+}
+# TARGET BACKUP ...: the journal of the change, in place before any target is touched. Its first
+# line counts the targets, in this order, whose install may have begun.
+norba_giornale() {
+    GIORNALE_COPPIE=
+    while [ $# -ge 2 ]; do
+        GIORNALE_COPPIE="$GIORNALE_COPPIE
+$1
+$2"
+        shift 2
+    done
+    norba_scrivi_giornale "norba-change-journal 2 0$GIORNALE_COPPIE"
+}
+# INDEX SOURCE TARGET STEP: installs the journal's target INDEX (from 0, in order) once the journal
+# says that it may change.
+norba_sostituisci() {
+    norba_scrivi_giornale "norba-change-journal 2 $(($1 + 1))$GIORNALE_COPPIE" || return 1
+    INSTALLATI=$(($1 + 1))
+    norba_installa "$2" "$3" "${4:-}" || return 1
+    CAMBIATO=1
 }
 # The change is complete, or completely put back.
 norba_concluso() {
@@ -124,9 +154,15 @@ norba_concluso() {
     sync -- "$NORBA_DIR" 2>/dev/null
     return 0
 }
-# TARGET BACKUP: puts one file back; a failure names the backup to copy by hand.
+# TARGET BACKUP [INDEX]: puts one file back; a failure names the backup to copy by hand. A target
+# whose install never began, or that holds its backup's bytes, needs nothing (nor any room).
 norba_ripristina() {
-    norba_installa "$2" "$1" && return 0
+    if [ -n "${3:-}" ] && [ "$3" -ge "$INSTALLATI" ]; then return 0; fi
+    cmp -s -- "$2" "$1" && return 0
+    if norba_installa "$2" "$1"; then
+        RIPRISTINATO=1
+        return 0
+    fi
     echo "RESTORE FAILED: $2 -> $1"
     RIPRISTINO_FALLITO=1
     return 1
@@ -137,6 +173,7 @@ norba_fine_ripristino() {
         echo NORBA_RESTORE_FAILED
     else
         norba_concluso
+        if [ "$CAMBIATO" = 0 ]; then echo NORBA_NOTHING_CHANGED; fi
         echo "$1"
     fi
 }
@@ -152,25 +189,70 @@ norba_sintassi() {
     fi
     [ "$_s" = 0 ] && printf '%s\n' "$_o" | grep -q '^Syntax OK$'
 }
-# A change that was cut short: every file back from its backup, then Apache restarted on them
-# (started when it was down) and the restart proven as after a change.
+# Whether the journal can be trusted: a known first line, then whole pairs of a target under etc/
+# and a backup beside it. Sets INSTALLATI and COPPIE (the number of pairs).
+norba_giornale_leggibile() {
+    COPPIE=0
+    {
+        IFS= read -r _testa <&8 || return 1
+        case "$_testa" in
+            "norba-change-journal 1") INSTALLATI=all ;;
+            "norba-change-journal 2 "*)
+                INSTALLATI=${_testa#norba-change-journal 2 }
+                case "$INSTALLATI" in ""|*[!0-9]*) return 1 ;; esac ;;
+            *) return 1 ;;
+        esac
+        while IFS= read -r _t <&8; do
+            IFS= read -r _b <&8 || return 1
+            case "$_t" in "$R"/etc/*) ;; *) return 1 ;; esac
+            case "$_t" in */../*|*/..) return 1 ;; esac
+            case "$_b" in "$_t".norba-*.bak) ;; *) return 1 ;; esac
+            COPPIE=$((COPPIE + 1))
+        done
+    } 8< "$GIORNALE"
+    # The first journals did not count: every target may have changed.
+    if [ "$INSTALLATI" = all ]; then INSTALLATI=$COPPIE; fi
+    return 0
+}
+# A journal that cannot be read is set aside, so it is reported once and blocks nothing after: the
+# newest backup of each file that has backups is named for the user to compare by hand.
+norba_giornale_illeggibile() {
+    for _b in "$R"/etc/*.norba-*.bak "$R"/etc/*/*.norba-*.bak; do
+        if [ -f "$_b" ]; then printf '%s\n' "${_b%.norba-*.bak}"; fi
+    done | sort -u | while IFS= read -r _f; do
+        _b=$(ls -1tcd -- "$_f".norba-*.bak 2>/dev/null | head -n 1)
+        if [ -n "$_b" ]; then echo "NEWEST BACKUP: $_b -> $_f"; fi
+    done
+    mv -f -- "$GIORNALE" "$GIORNALE.unreadable" 2>/dev/null || rm -f -- "$GIORNALE"
+    sync -- "$NORBA_DIR" 2>/dev/null
+    echo NORBA_JOURNAL_UNREADABLE
+    exit 0
+}
+# A change that was cut short: every file it may have changed back from its backup, then Apache
+# restarted on them (started when it was down) and the restart proven as after a change. Apache is
+# left alone when no file came back and the change never reached its restart.
 norba_recupera() {
     [ -f "$GIORNALE" ] || return 0
     RECUPERATO=1
     RIPRISTINO_FALLITO=0
+    RIPRISTINATO=0
+    norba_giornale_leggibile || norba_giornale_illeggibile
+    _i=0
     {
-        IFS= read -r _testa <&8 || _testa=
-        if [ "$_testa" != "norba-change-journal 1" ]; then
-            echo "RESTORE FAILED: unreadable journal $GIORNALE"
-            RIPRISTINO_FALLITO=1
-        else
-            while IFS= read -r _t <&8 && IFS= read -r _b <&8; do
-                case "$_t" in "$R"/etc/*) ;; *) echo "RESTORE FAILED: $_b -> $_t"; RIPRISTINO_FALLITO=1; continue ;; esac
-                case "$_b" in "$_t".norba-*.bak) ;; *) echo "RESTORE FAILED: $_b -> $_t"; RIPRISTINO_FALLITO=1; continue ;; esac
-                norba_ripristina "$_t" "$_b"
-            done
-        fi
+        IFS= read -r _testa <&8
+        while IFS= read -r _t <&8 && IFS= read -r _b <&8; do
+            norba_ripristina "$_t" "$_b" "$_i"
+            _i=$((_i + 1))
+        done
     } 8< "$GIORNALE"
+    # Nothing came back and the change never installed every file, so it never reached its restart
+    # either: Apache still runs what is on disk.
+    if [ "$RIPRISTINATO" = 0 ] && [ "$RIPRISTINO_FALLITO" = 0 ] && { [ "$COPPIE" = 0 ] || [ "$INSTALLATI" -lt "$COPPIE" ]; }; then
+        norba_concluso
+        INSTALLATI=0
+        echo NORBA_NOTHING_PUT_BACK
+        return 0
+    fi
     norba_prepara
     norba_prima
     "$CTL" restartapache >/dev/null 2>&1 9>&-
@@ -182,6 +264,7 @@ norba_recupera() {
         exit 0
     fi
     norba_concluso
+    INSTALLATI=0
     if [ "$ESITO" = 1 ]; then
         echo "WARNING: the files were restored but Apache did not come back up. Start it by hand:"
         echo "  sudo $CTL startapache"

@@ -20,7 +20,12 @@ bool LHRootChangeNeedsRecovery();
 // functions, takes the lock (printing "NORBA_LOCK_FAILED" and ending when it cannot), removes what a
 // killed run left and, when a journal is found, puts that change back and restarts Apache on it
 // before anything else, printing "NORBA_RECOVERED", "NORBA_RECOVERED_APACHE_DOWN" or (and ending)
-// "NORBA_RESTORE_FAILED".
+// "NORBA_RESTORE_FAILED"; "NORBA_NOTHING_PUT_BACK" when the change had changed no file (Apache is
+// left alone). A journal it cannot read is set aside: it names the newest backups ("NEWEST BACKUP:
+// backup -> target") and ends with "NORBA_JOURNAL_UNREADABLE".
+//
+// A change script prints "NORBA_NOTHING_CHANGED" before its failure marker when no target had been
+// replaced.
 QString LHRootChangePrologue();
 
 // A whole root script that only recovers an interrupted change; it prints "NORBA_NOTHING_TO_RECOVER"

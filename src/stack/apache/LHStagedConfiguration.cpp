@@ -62,7 +62,7 @@ QString buildScript(const QStringList& targets, const QStringList& stagedPaths, 
     QString restore;
     for (qsizetype i = 0; i < count; ++i)
         restore += QStringLiteral("    norba_passo restore-") + num(i) + QStringLiteral("\n    norba_ripristina \"$F") + num(i)
-                   + QStringLiteral("\" \"$B") + num(i) + QStringLiteral("\"\n");
+                   + QStringLiteral("\" \"$B") + num(i) + QStringLiteral("\" ") + num(i) + QStringLiteral("\n");
 
     QString s;
     s += QStringLiteral("#!/bin/sh\n# Generato da NORBA. Si cancella da solo.\nset -u\n\n");
@@ -101,8 +101,8 @@ QString buildScript(const QStringList& targets, const QStringList& stagedPaths, 
         s += QStringLiteral(" \"$F") + num(i) + QStringLiteral("\" \"$B") + num(i) + QStringLiteral("\"");
     s += QStringLiteral(" || { echo NORBA_BACKUP_FAILED; exit 0; }\n\n");
     for (qsizetype i = 0; i < count; ++i)
-        s += QStringLiteral("norba_installa \"$S/") + num(i) + QStringLiteral("\" \"$F") + num(i) + QStringLiteral("\" install-")
-             + num(i) + QStringLiteral(" || {\n") + restore
+        s += QStringLiteral("norba_sostituisci ") + num(i) + QStringLiteral(" \"$S/") + num(i) + QStringLiteral("\" \"$F") + num(i)
+             + QStringLiteral("\" install-") + num(i) + QStringLiteral(" || {\n") + restore
              + QStringLiteral("    norba_fine_ripristino NORBA_COPY_FAILED\n    exit 0\n}\n");
     s += QStringLiteral("\n# Only a configuration that passes Apache's syntax test is restarted; otherwise\n"
                         "# the old files come back.\n");

@@ -26,26 +26,43 @@ bool has(const QString& output, const char* marker)
     return output.contains(QLatin1String(marker));
 }
 
-// The files that could not be put back, as the script names them ("backup -> target").
-QString unrestoredFiles(const QString& output)
+// The files the script names on lines beginning with `prefix`, each as "backup -> target".
+QString namedFiles(const QString& output, QLatin1String prefix)
 {
     QStringList pairs;
     for (const QString& line : output.split(QLatin1Char('\n')))
-        if (line.startsWith(QLatin1String("RESTORE FAILED: ")))
-            pairs.append(line.mid(16).trimmed());
+        if (line.startsWith(prefix))
+            pairs.append(line.mid(prefix.size()).trimmed());
     return pairs.join(QStringLiteral("; "));
 }
 
 Outcome restoreFailed(const QString& output)
 {
-    return {LHLocalizedFormat(QStringLiteral("wizard.failed.restore"), {unrestoredFiles(output)}), true, false, false};
+    return {LHLocalizedFormat(QStringLiteral("wizard.failed.restore"), {namedFiles(output, QLatin1String("RESTORE FAILED: "))}),
+            true, false, false};
+}
+
+// A cut-short change whose journal could not be read: the newest backups are all there is to go by.
+Outcome journalUnreadable(const QString& output)
+{
+    const QString backups = namedFiles(output, QLatin1String("NEWEST BACKUP: "));
+    return {backups.isEmpty() ? LHLocalized(QStringLiteral("wizard.recovered.unreadable.none"))
+                              : LHLocalizedFormat(QStringLiteral("wizard.recovered.unreadable"), {backups}),
+            true, false, false};
+}
+
+// Files that could not be put back, or a journal that could not be read: that is the whole report.
+bool restoreIsTheReport(const QString& output)
+{
+    return output.contains(QLatin1String("NORBA_RESTORE_FAILED")) || output.contains(QLatin1String("NORBA_JOURNAL_UNREADABLE"));
 }
 
 // Every marker that ends a change script; output without one means the script was cut short.
 bool ended(const QString& output)
 {
     for (const char* marker : {"NORBA_BACKUP_FAILED", "NORBA_STAGED_CHANGED", "NORBA_COPY_FAILED", "NORBA_CONFIGTEST_FAILED",
-                               "NORBA_RESTART_FAILED", "NORBA_RESTORE_FAILED", "NORBA_LOCK_FAILED", "NORBA_OK"})
+                               "NORBA_RESTART_FAILED", "NORBA_RESTORE_FAILED", "NORBA_LOCK_FAILED", "NORBA_JOURNAL_UNREADABLE",
+                               "NORBA_OK"})
         if (has(output, marker))
             return true;
     return false;
@@ -57,6 +74,10 @@ std::optional<Outcome> recovered(const QString& output)
 {
     if (has(output, "NORBA_RESTORE_FAILED"))
         return restoreFailed(output);
+    if (has(output, "NORBA_JOURNAL_UNREADABLE"))
+        return journalUnreadable(output);
+    if (has(output, "NORBA_NOTHING_PUT_BACK"))
+        return Outcome{LHLocalized(QStringLiteral("wizard.recovered.untouched")), false, false, false};
     if (has(output, "NORBA_RECOVERED_APACHE_DOWN"))
         return Outcome{LHLocalizedFormat(QStringLiteral("wizard.recovered.down"),
                                          {QStringLiteral("sudo ") + LHShellQuote(LHPaths::controlScript()) + QStringLiteral(" startapache")}),
@@ -71,6 +92,9 @@ std::optional<Outcome> recovered(const QString& output)
 // after a proven restart) or had not touched anything yet. Unreadable targets are left out.
 Outcome interrupted(const LHTaskResult& recovery, const std::function<bool()>& changeInPlace)
 {
+    // The journal shows the change had not changed any file yet.
+    if (!recovery.cancelled && has(recovery.output, "NORBA_NOTHING_PUT_BACK"))
+        return {LHLocalized(QStringLiteral("wizard.interrupted.untouched")), true, false, false};
     if (recovery.cancelled || !has(recovery.output, "NORBA_NOTHING_TO_RECOVER")) {
         if (auto done = recovered(recovery.output))
             return *done;
@@ -105,8 +129,8 @@ Outcome decide(const LHTaskResult& result, const std::function<QString(bool&)>& 
     if (result.cancelled)
         return {LHLocalized(QStringLiteral("msg.cancelled")), false, false, false};
     // A file that could not be put back outweighs every other outcome: the user must act.
-    if (out.contains(QLatin1String("NORBA_RESTORE_FAILED")))
-        return restoreFailed(out);
+    if (restoreIsTheReport(out))
+        return *recovered(out);
     if (out.contains(QLatin1String("NORBA_LOCK_FAILED")))
         return failed("wizard.failed.lock");
     if (out.contains(QLatin1String("NORBA_BACKUP_FAILED")))
@@ -114,7 +138,7 @@ Outcome decide(const LHTaskResult& result, const std::function<QString(bool&)>& 
     if (out.contains(QLatin1String("NORBA_STAGED_CHANGED")))
         return failed("wizard.failed.staged");
     if (out.contains(QLatin1String("NORBA_COPY_FAILED")))
-        return failed("wizard.failed.copy");
+        return failed(out.contains(QLatin1String("NORBA_NOTHING_CHANGED")) ? "wizard.failed.copy.untouched" : "wizard.failed.copy");
     if (out.contains(QLatin1String("NORBA_CONFIGTEST_FAILED")))
         return failed("wizard.failed.configtest");
     if (out.contains(QLatin1String("NORBA_RESTART_FAILED")))
@@ -221,8 +245,14 @@ void LHActions::runChangeScript(const QString& script, const QString& stagingFol
                                               report](const LHTaskResult& result) {
         if (!stagingFolder.isEmpty())
             QDir(stagingFolder).removeRecursively();
+        // The root shell never began (refused, no agent, no helper): nothing ran, so nothing was cut
+        // short and there is nothing to recover; asking for the password again would be wrong too.
+        if (!result.cancelled && !result.started) {
+            report({LHActions::firstMeaningfulLine(result.output), true, false, false});
+            return;
+        }
         // An earlier change that was cut short was put back before this one ran.
-        if (!result.cancelled && !has(result.output, "NORBA_RESTORE_FAILED"))
+        if (!result.cancelled && !restoreIsTheReport(result.output))
             if (auto earlier = recovered(result.output))
                 postMessage(earlier->message, earlier->isError, earlier->isWarning);
         if (result.cancelled || ended(result.output)) {

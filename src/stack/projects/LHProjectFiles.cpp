@@ -50,7 +50,7 @@ std::function<bool(const QString&)>& checkOverride()
 // 6 local host name, 7 summary line, 8 PHP handler, 9 Listen directive, 10 restart block, 11 log name.
 // The new files are built aside from the current ones, then installed atomically under the lock and
 // journal every configuration change shares; the here-documents are quoted, so nothing in them is
-// expanded by the shell.
+// expanded by the shell. The text goes through the formatter: every % meant for the shell is %%.
 const char* const kScript = R"SH(#!/bin/sh
 # Generato da NORBA per il progetto %1$@. Si cancella da solo.
 set -u
@@ -59,7 +59,7 @@ R=%2$@
 CTL=%3$@
 HTTPD="$R/etc/httpd.conf"
 VHOSTS="$R/etc/extra/httpd-vhosts.conf"
-STAMP=$(date +%Y%m%d-%H%M%S)
+STAMP=$(date +%%Y%%m%%d-%%H%%M%%S)
 
 %12$@
 # The new texts are the current files with the project appended, made aside first.
@@ -93,11 +93,11 @@ norba_copia "$HTTPD" || { echo NORBA_BACKUP_FAILED; exit 0; }; BH=$B
 norba_copia "$VHOSTS" || { echo NORBA_BACKUP_FAILED; exit 0; }; BV=$B
 norba_passo backup
 norba_giornale "$HTTPD" "$BH" "$VHOSTS" "$BV" || { echo NORBA_BACKUP_FAILED; exit 0; }
-norba_installa "$S/httpd" "$HTTPD" install-0 || {
+norba_sostituisci 0 "$S/httpd" "$HTTPD" install-0 || {
 %13$@    norba_fine_ripristino NORBA_COPY_FAILED
     exit 0
 }
-norba_installa "$S/vhosts" "$VHOSTS" install-1 || {
+norba_sostituisci 1 "$S/vhosts" "$VHOSTS" install-1 || {
 %13$@    norba_fine_ripristino NORBA_COPY_FAILED
     exit 0
 }
@@ -112,9 +112,9 @@ exit 0
 )SH";
 
 const char* const kRestore = "    norba_passo restore-0\n"
-                             "    norba_ripristina \"$HTTPD\" \"$BH\"\n"
+                             "    norba_ripristina \"$HTTPD\" \"$BH\" 0\n"
                              "    norba_passo restore-1\n"
-                             "    norba_ripristina \"$VHOSTS\" \"$BV\"\n";
+                             "    norba_ripristina \"$VHOSTS\" \"$BV\" 1\n";
 
 const char* const kStyle =
     ":root{--bg:#14161a;--card:#1d2026;--text:#eceef2;--soft:#a4a9b4;--border:#2e323b;--accent:#f08a3c}"

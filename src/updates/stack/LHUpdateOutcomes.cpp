@@ -69,6 +69,30 @@ void put(T* out, const T& value)
         *out = value;
 }
 
+// What the runner said when the root command never started, on one line: the helper could not be
+// launched (status -1), or the dialog's error form with a number other than its cancel (-128).
+// Nothing when the output does not say so.
+std::optional<QString> couldNotStart(int status, const QString& output)
+{
+    if (status == 0)
+        return std::nullopt;
+    if (status != -1) {
+        if (!output.toLower().contains(QLatin1String("execution error")))
+            return std::nullopt;
+        static const QRegularExpression code(QStringLiteral("\\((-[0-9]{1,6})\\)"));
+        QString last;
+        for (auto it = code.globalMatch(output); it.hasNext();)
+            last = it.next().captured(1);
+        if (last.isEmpty() || last.toInt() == -128 || last.toInt() == 0)
+            return std::nullopt;
+    }
+    QString oneLine;
+    for (const QChar c : output)
+        oneLine.append(isNewline(c) ? QChar(QLatin1Char(' ')) : c);
+    oneLine = LHTrimBlanksAndTabs(oneLine);
+    return oneLine.isEmpty() ? LHFormat(QStringLiteral("status %d"), {status}) : oneLine;
+}
+
 }  // namespace
 
 QString LHAfter(const QString& line, const QString& marker)
@@ -185,22 +209,11 @@ int LHUpdateInstaller::resultForPrivilegedStatus(int status, const QString& outp
         put(message, QString());
         return 4;
     }
-    if (stateUntouched && status != 0 && !archiveStarted && !engineLine &&
-        output.toLower().contains(QLatin1String("execution error"))) {
-        static const QRegularExpression code(QStringLiteral("\\((-[0-9]{1,6})\\)"));
-        QString last;
-        for (auto it = code.globalMatch(output); it.hasNext();)
-            last = it.next().captured(1);
-        if (!last.isEmpty() && last.toInt() != -128 && last.toInt() != 0) {
-            QString oneLine;
-            for (const QChar c : output)
-                oneLine.append(isNewline(c) ? QChar(QLatin1Char(' ')) : c);
-            oneLine = LHTrimBlanksAndTabs(oneLine);
+    if (stateUntouched && !archiveStarted && !engineLine) {
+        if (const auto reason = couldNotStart(status, output)) {
             put(version, QString());
             put(notes, QStringList());
-            put(message, oneLine.isEmpty()
-                             ? LHFormat(QStringLiteral("The update could not start: status %d"), {status})
-                             : LHFormat(QStringLiteral("The update could not start: %@"), {oneLine}));
+            put(message, LHFormat(QStringLiteral("The update could not start: %@"), {*reason}));
             return 3;
         }
     }
@@ -274,6 +287,12 @@ int LHUpdateInstaller::restoreResultForPrivilegedStatus(int status, const QStrin
     if (status != 0 && !engineLine && LHEngineMentionsCancel(output)) {
         put(message, QString());
         return 6;
+    }
+    if (!engineLine) {
+        if (const auto reason = couldNotStart(status, output)) {
+            put(message, LHFormat(QStringLiteral("The restore could not start: %@"), {*reason}));
+            return 5;
+        }
     }
     put(message, orFailure(LHFormat(QStringLiteral("The restore did not report its outcome. Run: sudo %@ rollback"),
                                     {enginePath()})));

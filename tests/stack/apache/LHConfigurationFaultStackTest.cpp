@@ -18,9 +18,11 @@
 #include "stack/apache/LHStackFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <csignal>
@@ -389,22 +391,27 @@ TEST_F(LHConfigurationFaultStackTest, ARollbackRestartsAServerThatMovedItsPidFil
     QFile::remove(path(QStringLiteral("logs/moved.pid")));
 }
 
-// A tiny file system mounted over the folder of the hosts file, filled up just before the rollback.
+// A tiny file system mounted over one folder of the test's stack, with room for what the folder
+// holds and a little more; a test fills it at the moment it wants. Unmounted however the test
+// ends, the folder then holding exactly what the small disk held.
 class SmallDisk {
 public:
     SmallDisk(const QString& folder) : m_folder(folder), m_keep(folder + QStringLiteral(".keep"))
     {
         if (!copy(m_folder, m_keep))
             return;
-        m_mounted = ::mount("tmpfs", QFile::encodeName(m_folder).constData(), "tmpfs", 0, "size=512k,mode=755") == 0;
+        const QByteArray options = "size=" + QByteArray::number(kilobytes(m_keep) + 512) + "k,mode=755";
+        m_mounted = ::mount("tmpfs", QFile::encodeName(m_folder).constData(), "tmpfs", 0, options.constData()) == 0;
         m_ready = m_mounted && copy(m_keep, m_folder);
     }
     ~SmallDisk()
     {
         if (m_mounted) {
+            makeRoom();
             QDir(m_keep).removeRecursively();
             copy(m_folder, m_keep);
             ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+            QDir(m_folder).removeRecursively();
             copy(m_keep, m_folder);
         }
         QDir(m_keep).removeRecursively();
@@ -425,6 +432,15 @@ private:
     static bool copy(const QString& from, const QString& to)
     {
         return QProcess::execute(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), QStringLiteral("-T"), from, to}) == 0;
+    }
+    // What the folder's files take on a file system of 4 KiB pages.
+    static qint64 kilobytes(const QString& folder)
+    {
+        qint64 total = 0;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            total += (QFileInfo(it.next()).size() + 4095) / 4096 * 4;
+        return total;
     }
     QString m_folder;
     QString m_keep;
@@ -466,6 +482,147 @@ TEST_F(LHConfigurationFaultStackTest, ARestoreThatCannotWriteIsReportedAsFailedN
     }
     EXPECT_TRUE(LHTestSupport::waitUntil([&] { return serves(s_stack->httpPort()); }, kLong));
     EXPECT_EQ(leftovers(), QStringList());
+}
+
+// Whether the journal, when there is one, is whole: its first line, then pairs of a target and its
+// backup.
+bool journalIsWhole(const QString& journal)
+{
+    if (!QFileInfo::exists(journal))
+        return true;
+    const QList<QByteArray> lines = readAll(journal).split('\n');
+    // Written as lines, each ending in a line feed: the last piece is empty.
+    return lines.size() >= 4 && lines.first().startsWith("norba-change-journal 2 ") && lines.last().isEmpty()
+           && (lines.size() - 2) % 2 == 0;
+}
+
+struct FullDiskCase {
+    bool project;        // a new project's append, else a staged change of the SSL and hosts files
+    const char* folder;  // the folder on the small disk
+    const char* step;    // the step at which the disk fills up; empty: before the change starts
+    const char* key;     // the outcome's message key; null: the change's success message
+};
+
+// A full disk at each step of a change and of a project creation: the message says what happened to
+// the files, the journal is never left empty, Apache is restarted only when a file changed, and
+// nothing stays blocked once there is room again.
+TEST_F(LHConfigurationFaultStackTest, AFullDiskAtAnyStepIsReportedAsItIsAndBlocksNothingAfter)
+{
+    // The staged change installs the SSL file (index 0) before the hosts file, both in etc/extra;
+    // the project installs httpd.conf (in etc) before the hosts file.
+    const FullDiskCase cases[] = {
+        {false, "etc/norba", "", "wizard.failed.backup"},
+        {false, "etc/norba", "backup", "wizard.failed.backup"},
+        {false, "etc/norba", "install-0", "wizard.failed.copy"},
+        {false, "etc/norba", "install-1", nullptr},
+        {false, "etc/norba", "configtest", nullptr},
+        {false, "etc/norba", "restart-before", nullptr},
+        {false, "etc/extra", "", "wizard.failed.backup"},
+        {false, "etc/extra", "backup", "wizard.failed.copy.untouched"},
+        // Installing the SSL file frees its old bytes, which is room enough for the hosts file.
+        {false, "etc/extra", "install-0", nullptr},
+        {false, "etc/extra", "install-1", nullptr},
+        {false, "etc/extra", "configtest", nullptr},
+        {false, "etc/extra", "restart-before", nullptr},
+        {true, "etc/norba", "", "wizard.failed.backup"},
+        {true, "etc/norba", "backup", "wizard.failed.backup"},
+        {true, "etc/norba", "install-0", "wizard.failed.copy"},
+        {true, "etc/norba", "install-1", nullptr},
+        {true, "etc/extra", "", "wizard.failed.backup"},
+        {true, "etc/extra", "backup", "wizard.failed.copy"},
+        {true, "etc/extra", "install-0", "wizard.failed.copy"},
+        {true, "etc/extra", "install-1", nullptr},
+    };
+    const QString httpd = path(QStringLiteral("etc/httpd.conf"));
+    const QString journal = path(LHRootChangeJournal());
+    int round = 0;
+    for (const FullDiskCase& c : cases) {
+        const QString name = QStringLiteral("full%1").arg(++round);
+        SCOPED_TRACE(QStringLiteral("%1 %2 at \"%3\"").arg(c.project ? "project" : "change", c.folder, c.step).toStdString());
+        const QByteArray oldHttpd = readAll(httpd);
+        const QByteArray oldVhosts = readAll(vhosts());
+        const QByteArray oldSsl = readAll(ssl());
+        const QMap<QString, QByteArray> backupsBefore = backups();
+        const quint16 port = LHDemoStack::freePort();
+        const QString folder = path(QStringLiteral("www/projects/") + name);
+        ASSERT_TRUE(LHTestSupport::writeFile(folder + QStringLiteral("/index.html"), "ok\n"));
+        const QByteArray newVhosts =
+            oldVhosts + QStringLiteral("\nListen 127.0.0.1:%1\n<VirtualHost *:%1>\n    DocumentRoot \"%2\"\n</VirtualHost>\n")
+                            .arg(port)
+                            .arg(folder)
+                            .toUtf8();
+        const QByteArray newSsl = oldSsl + "\n# " + name.toUtf8() + "\n";
+        const qint64 pidBefore = apachePid();
+        std::optional<bool> done;
+        m_messages.clear();
+        {
+            SmallDisk disk(path(QString::fromLatin1(c.folder)));
+            ASSERT_TRUE(disk.ready());
+            const bool atStart = QByteArray(c.step).isEmpty();
+            if (atStart)
+                disk.fill();
+            else
+                pauseAt(QString::fromLatin1(c.step));
+            if (c.project)
+                m_actions.installVirtualHostForProject(name, {}, folder, port, nullptr,
+                                                       [&](bool ok, bool, const QString&) { done = ok; });
+            else
+                m_actions.replaceConfigurationWith({{vhosts(), newVhosts}, {ssl(), newSsl}}, QString(), QStringLiteral("installed"),
+                                                   [&](bool ok) { done = ok; });
+            if (!atStart) {
+                ASSERT_TRUE(LHTestSupport::waitUntil(paused, kLong));
+                EXPECT_TRUE(journalIsWhole(journal)) << readAll(journal).toStdString();
+                disk.fill();
+                // The step's name stays until the end: removing it would free room on the small disk.
+                QFile::remove(norbaDir() + QStringLiteral("/paused"));
+            }
+            ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong));
+            EXPECT_TRUE(journalIsWhole(journal)) << readAll(journal).toStdString();
+            resume();
+        }
+        const bool allOld = readAll(httpd) == oldHttpd && readAll(vhosts()) == oldVhosts && readAll(ssl()) == oldSsl;
+        const bool allNew = c.project ? readAll(httpd).startsWith(oldHttpd + "\n# NORBA wizard: " + name.toUtf8() + "\n")
+                                            && readAll(vhosts()).startsWith(oldVhosts + "\n# NORBA wizard: " + name.toUtf8() + "\n")
+                                      : readAll(vhosts()) == newVhosts && readAll(ssl()) == newSsl;
+        const QString message = lastMessage();
+
+        if (!c.key) {
+            EXPECT_EQ(done, true) << message.toStdString();
+            EXPECT_TRUE(allNew);
+            EXPECT_NE(apachePid(), pidBefore) << "restarted on the new files";
+            EXPECT_TRUE(serves(port)) << "the new host answers";
+            EXPECT_FALSE(QFileInfo::exists(journal));
+        } else {
+            EXPECT_EQ(done, false);
+            EXPECT_EQ(message, LHLocalized(QString::fromLatin1(c.key)));
+            EXPECT_TRUE(allOld) << "the message says the files are as they were";
+            EXPECT_EQ(apachePid(), pidBefore) << "no file changed: no restart";
+            EXPECT_FALSE(serves(port));
+            EXPECT_FALSE(QFileInfo::exists(journal)) << "nothing left for a recovery";
+        }
+        // Backups of a project carry the whole date and time.
+        static const QRegularExpression stamped(QStringLiteral("\\.norba-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.bak$"));
+        const QMap<QString, QByteArray> backupsAfter = backups();
+        for (auto it = backupsAfter.begin(); it != backupsAfter.end(); ++it) {
+            if (!backupsBefore.contains(it.key())) {
+                EXPECT_TRUE(stamped.match(it.key()).hasMatch()) << it.key().toStdString();
+            }
+        }
+
+        // With room again, NORBA's next start finds nothing to put back and leaves Apache alone,
+        // and the next change runs.
+        const qint64 pidAfter = apachePid();
+        EXPECT_EQ(recover(), false);
+        EXPECT_EQ(apachePid(), pidAfter);
+        EXPECT_FALSE(LHRootChangeNeedsRecovery());
+        EXPECT_TRUE(LHTestSupport::waitUntil([&] { return serves(s_stack->httpPort()); }, kLong));
+        // A later change gets past every check of an earlier one: here as far as Apache's syntax test.
+        const QByteArray current = readAll(vhosts());
+        EXPECT_EQ(replace({{vhosts(), current + "\nNotADirectiveOfApache\n"}}), false);
+        EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.failed.configtest")));
+        EXPECT_EQ(readAll(vhosts()), current);
+        EXPECT_EQ(leftovers(), QStringList());
+    }
 }
 
 // A new project's append script stopped at each step: the two files it appends to are both old or

@@ -4,9 +4,11 @@
 #include "foundation/LHTaskRunner.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
+#include "platform/LHPrivilege.h"
 #include "platform/LHStrings.h"
 #include "stack/apache/LHRestartBlock.h"
 #include "stack/apache/LHRootChange.h"
+#include "stack/apache/LHStackFiles.h"
 #include "stack/apache/LHStagedConfiguration.h"
 #include "stack/projects/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
@@ -17,7 +19,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -245,6 +249,7 @@ struct ReplyCase {
     bool isError;
     bool success;
     int successAsked;
+    int runs;  // root runs asked for: a second one is the recovery of a run cut short
 };
 
 class LHReplaceReplyTest : public LHReplaceTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -259,6 +264,7 @@ TEST_P(LHReplaceReplyTest, DecidesFromTheMarkers)
     EXPECT_EQ(lastIsError(), c.isError);
     EXPECT_EQ(m_successAsked, c.successAsked);
     EXPECT_EQ(m_projectsChanged, c.success ? 1 : 0);
+    EXPECT_EQ(m_fake.lines().size(), c.runs);
     EXPECT_EQ(QDir::temp().entryList({QStringLiteral("norba-staged.*")}, QDir::Dirs), before)
         << "the staging folder is removed after every outcome";
 }
@@ -266,26 +272,34 @@ TEST_P(LHReplaceReplyTest, DecidesFromTheMarkers)
 INSTANTIATE_TEST_SUITE_P(
     Cases, LHReplaceReplyTest,
     ::testing::Values(
-        ReplyCase{"cancelled", LHFakePrivilege::Answer::Cancelled, "", "msg.cancelled", nullptr, false, false, 0},
+        ReplyCase{"cancelled", LHFakePrivilege::Answer::Cancelled, "", "msg.cancelled", nullptr, false, false, 0, 1},
+        // Nothing ran as root: no recovery, and the helper's own first line.
+        ReplyCase{"refused", LHFakePrivilege::Answer::Refused, "\n  Not authorized.  \nexecution error: not started (-60005)\n",
+                  nullptr, "Not authorized.", true, false, 0, 1},
         ReplyCase{"copyBeatsOk", LHFakePrivilege::Answer::Ran, "NORBA_COPY_FAILED\nNORBA_OK\n", "wizard.failed.copy", nullptr,
-                  true, false, 0},
+                  true, false, 0, 1},
+        ReplyCase{"copyWithNothingChanged", LHFakePrivilege::Answer::Ran, "NORBA_NOTHING_CHANGED\nNORBA_COPY_FAILED\n",
+                  "wizard.failed.copy.untouched", nullptr, true, false, 0, 1},
         ReplyCase{"staged", LHFakePrivilege::Answer::Ran, "NORBA_STAGED_CHANGED\n", "wizard.failed.staged", nullptr, true,
-                  false, 0},
+                  false, 0, 1},
         ReplyCase{"configtest", LHFakePrivilege::Answer::Ran, "NORBA_CONFIGTEST_FAILED\n", "wizard.failed.configtest",
-                  nullptr, true, false, 0},
+                  nullptr, true, false, 0, 1},
         ReplyCase{"restart", LHFakePrivilege::Answer::Ran, "report\nNORBA_RESTART_FAILED\n", "wizard.failed.restart",
-                  nullptr, true, false, 0},
+                  nullptr, true, false, 0, 1},
         ReplyCase{"unverified", LHFakePrivilege::Answer::Ran, "NOTE: not proven\nNORBA_OK_UNVERIFIED\n", nullptr,
-                  "NOTE: not proven", false, true, 0},
-        ReplyCase{"ok", LHFakePrivilege::Answer::Ran, "NORBA_OK\n", nullptr, "all done", false, true, 1},
-        ReplyCase{"lock", LHFakePrivilege::Answer::Ran, "NORBA_LOCK_FAILED\n", "wizard.failed.lock", nullptr, true, false, 0},
-        // Without a final marker the recovery decides (the fake gives it the same answer).
+                  "NOTE: not proven", false, true, 0, 1},
+        ReplyCase{"ok", LHFakePrivilege::Answer::Ran, "NORBA_OK\n", nullptr, "all done", false, true, 1, 1},
+        ReplyCase{"lock", LHFakePrivilege::Answer::Ran, "NORBA_LOCK_FAILED\n", "wizard.failed.lock", nullptr, true, false, 0, 1},
+        // The root shell ran but printed no final marker: the recovery decides (the fake gives it the same answer).
         ReplyCase{"noMarkerNoRecovery", LHFakePrivilege::Answer::Failed, "\n  sh: cannot run  \n", "wizard.interrupted.pending",
-                  nullptr, true, false, 0},
+                  nullptr, true, false, 0, 2},
         ReplyCase{"cutShortAndPutBack", LHFakePrivilege::Answer::Ran, "NORBA_RECOVERED\n", "wizard.recovered", nullptr, true,
-                  false, 0},
+                  false, 0, 2},
         ReplyCase{"cutShortBeforeAnyChange", LHFakePrivilege::Answer::Ran, "NORBA_NOTHING_TO_RECOVER\n",
-                  "wizard.interrupted.untouched", nullptr, true, false, 0}),
+                  "wizard.interrupted.untouched", nullptr, true, false, 0, 2},
+        // The journal says no install had begun: nothing was put back, nothing restarted.
+        ReplyCase{"cutShortWithNothingPutBack", LHFakePrivilege::Answer::Ran, "NORBA_NOTHING_PUT_BACK\n",
+                  "wizard.interrupted.untouched", nullptr, true, false, 0, 2}),
     LHCaseName());
 
 TEST_F(LHReplaceTest, AFailedRestoreNamesTheBackupsAndOutweighsEveryOtherMarker)
@@ -298,6 +312,91 @@ TEST_F(LHReplaceTest, AFailedRestoreNamesTheBackupsAndOutweighsEveryOtherMarker)
                                                {QStringLiteral("/s/etc/httpd.conf.norba-1.bak -> /s/etc/httpd.conf")}));
     EXPECT_TRUE(lastIsError());
     EXPECT_FALSE(lastMessage().contains(QStringLiteral("kept")));
+}
+
+// The real privileged runner with a stand-in pkexec that answers for itself, as a refused or
+// dismissed password request does: the root shell never starts.
+struct HelperCase {
+    const char* name;
+    const char* pkexec;   // the stand-in's body after "#!/bin/sh"; null: no helper at all
+    const char* key;      // expected message key; null: see literal
+    const char* literal;  // expected message text; null: the launch error's
+    bool isError;
+};
+
+class LHReplaceHelperTest : public LHReplaceTest, public ::testing::WithParamInterface<HelperCase> {
+protected:
+    void SetUp() override
+    {
+        LHReplaceTest::SetUp();
+        LHPrivilege::setRunnerForTesting({});  // the fake steps aside for the real runner
+    }
+    void TearDown() override
+    {
+        LHPrivilege::setPkexecForTesting({});
+        LHReplaceTest::TearDown();
+    }
+    QTemporaryDir m_helper;
+};
+
+TEST_P(LHReplaceHelperTest, AHelperThatNeverStartedTheRootShellAsksOnceAndRecoversNothing)
+{
+    const HelperCase& c = GetParam();
+    const QString prompts = m_helper.filePath(QStringLiteral("prompts"));
+    QString standIn = m_helper.filePath(QStringLiteral("missing-pkexec"));
+    if (c.pkexec) {
+        standIn = m_helper.filePath(QStringLiteral("pkexec"));
+        ASSERT_TRUE(LHTestSupport::writeFile(standIn, "#!/bin/sh\necho prompt >> " + LHShellQuote(prompts).toUtf8() + "\n" + c.pkexec));
+        ASSERT_EQ(::chmod(QFile::encodeName(standIn).constData(), 0755), 0);
+    }
+    LHPrivilege::setPkexecForTesting(standIn);
+    ASSERT_TRUE(QDir().mkpath(path("etc")));
+    ASSERT_TRUE(LHTestSupport::writeFile(path("etc/httpd.conf"), "Listen 1\n"));
+
+    EXPECT_EQ(replace({{path("etc/httpd.conf"), "Listen 2\n"}}), false);
+    const QString expected = c.key       ? LHLocalized(QString::fromLatin1(c.key))
+                             : c.literal ? QString::fromUtf8(c.literal)
+                                         : QString::fromLocal8Bit(std::strerror(ENOENT));
+    EXPECT_EQ(lastMessage(), expected);
+    EXPECT_EQ(lastIsError(), c.isError);
+    EXPECT_EQ(m_messages.size(), 2) << "the progress, then the outcome: nothing about a change cut short";
+    if (c.pkexec) {
+        EXPECT_EQ(readAll(prompts), QByteArray("prompt\n")) << "one password request";
+    }
+    EXPECT_EQ(readAll(path("etc/httpd.conf")), QByteArray("Listen 1\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LHReplaceHelperTest,
+    ::testing::Values(
+        HelperCase{"notAuthorized", "echo 'Error executing command as another user: Not authorized' >&2\nexit 127\n", nullptr,
+                   "Not authorized to run this as administrator (no authentication agent, or the request was refused).", true},
+        HelperCase{"noAgent", "echo 'Error executing command as another user: No authentication agent found.' >&2\nexit 127\n",
+                   nullptr, "Not authorized to run this as administrator (no authentication agent, or the request was refused).",
+                   true},
+        HelperCase{"dismissed", "echo 'Error executing command as another user: Request dismissed' >&2\nexit 126\n",
+                   "msg.cancelled", nullptr, false},
+        HelperCase{"helperMissing", nullptr, nullptr, nullptr, true}),
+    LHCaseName());
+
+TEST_F(LHReplaceTest, AnUnreadableJournalNamesTheNewestBackupsAndIsTheWholeReport)
+{
+    m_fake.answer(LHFakePrivilege::Answer::Ran,
+                  "NEWEST BACKUP: /s/etc/httpd.conf.norba-1.bak -> /s/etc/httpd.conf\n"
+                  "NEWEST BACKUP: /s/etc/extra/httpd-vhosts.conf.norba-1.bak -> /s/etc/extra/httpd-vhosts.conf\n"
+                  "NORBA_JOURNAL_UNREADABLE\n");
+    EXPECT_EQ(replace({{path("etc/httpd.conf"), "Listen 1\n"}}), false);
+    ASSERT_EQ(m_messages.size(), 2) << "the progress, then one report";
+    EXPECT_EQ(lastMessage(), LHLocalizedFormat(QStringLiteral("wizard.recovered.unreadable"),
+                                               {QStringLiteral("/s/etc/httpd.conf.norba-1.bak -> /s/etc/httpd.conf; "
+                                                               "/s/etc/extra/httpd-vhosts.conf.norba-1.bak -> "
+                                                               "/s/etc/extra/httpd-vhosts.conf")}));
+    EXPECT_TRUE(lastIsError());
+
+    m_messages.clear();
+    m_fake.answer(LHFakePrivilege::Answer::Ran, "NORBA_JOURNAL_UNREADABLE\n");
+    EXPECT_EQ(replace({{path("etc/httpd.conf"), "Listen 1\n"}}), false);
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.recovered.unreadable.none")));
 }
 
 // A run cut short after its journal went (so after a proven restart): the files on disk tell.

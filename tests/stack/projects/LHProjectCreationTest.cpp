@@ -3,6 +3,7 @@
 // pipeline's reporting over a fake administrator dialog.
 
 #include "foundation/LHPaths.h"
+#include "foundation/LHTaskRunner.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,18 @@ TEST_F(LHAppendScriptTest, TheBlockIsAppendedAsWrittenWithoutExpansion)
     EXPECT_EQ(script.count(QStringLiteral("norba_ripristina \"$VHOSTS\" \"$BV\"")), 4);
     EXPECT_TRUE(script.contains(QStringLiteral("norba_fine_ripristino NORBA_CONFIGTEST_FAILED")));
     EXPECT_TRUE(script.endsWith(QStringLiteral("exit 0\n")));
+}
+
+// The script goes through the formatter: the shell must still get every field of the date.
+TEST_F(LHAppendScriptTest, BackupNamesCarryTheWholeDateAndTime)
+{
+    httpd("Listen 127.0.0.1:80\n");
+    const QString script = LHActions::privilegedScriptForProject(QStringLiteral("demo"), {}, QStringLiteral("/p/demo"), 4001, nullptr);
+    static const QRegularExpression stampLine(QStringLiteral("^STAMP=.*$"), QRegularExpression::MultilineOption);
+    const QString line = stampLine.match(script).captured(0);
+    EXPECT_EQ(line, QStringLiteral("STAMP=$(date +%Y%m%d-%H%M%S)"));
+    const LHTaskResult stamp = LHTaskRunner::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line + QStringLiteral("; printf %s \"$STAMP\"")});
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{8}-[0-9]{6}$")).match(stamp.output).hasMatch()) << stamp.output.toStdString();
 }
 
 TEST_F(LHAppendScriptTest, APhpVersionAddsItsHandlerBeforeTheClosingTag)

@@ -24,6 +24,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using LHTestSupport::writeFile;
@@ -220,6 +222,38 @@ TEST_F(LHUpdateDriverTest, ADismissedPasswordDialogChangesNothing)
     EXPECT_FALSE(result->flagHeldAtCompletion) << "the flag is cleared before the completion";
     EXPECT_TRUE(installer.appliedVersion().isNull());
     EXPECT_TRUE(QFile::exists(archive.toLocalFile())) << "the downloads stay for the next try";
+}
+
+// The real privileged runner, with a stand-in pkexec that refuses before the root shell starts, or
+// with no helper at all: nothing ran, so the update is "not updated" and the restore "not started".
+TEST_F(LHUpdateDriverTest, AHelperThatNeverStartedTheRootShellChangedNothing)
+{
+    QTemporaryDir helper;
+    const QString refusing = helper.filePath(QStringLiteral("pkexec"));
+    ASSERT_TRUE(writeFile(refusing, "#!/bin/sh\necho 'Error executing command as another user: Not authorized' >&2\nexit 127\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(refusing).constData(), 0755), 0);
+    for (const QString& standIn : {refusing, helper.filePath(QStringLiteral("missing"))}) {
+        SCOPED_TRACE(standIn.toStdString());
+        LHPrivilege::setPkexecForTesting(standIn);
+        LHUpdateInstaller installer;
+        const QUrl archive = download(QStringLiteral("9.26.14"));
+        const auto result = install(installer, {archive});
+        std::optional<int> restore;
+        QString restoreMessage;
+        LHUpdateInstaller::restoreWithCompletion([&](int code, const QString&, const QString& message) {
+            restore = code;
+            restoreMessage = message;
+        });
+        LHTestSupport::waitUntil([&] { return restore.has_value(); }, 60000);
+        LHPrivilege::setPkexecForTesting({});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->code, 3) << result->message.toStdString();
+        EXPECT_TRUE(result->message.startsWith(QStringLiteral("The update could not start: "))) << result->message.toStdString();
+        EXPECT_TRUE(QFile::exists(archive.toLocalFile())) << "the downloads stay for the next try";
+        EXPECT_EQ(restore, 5) << restoreMessage.toStdString();
+        EXPECT_TRUE(restoreMessage.startsWith(QStringLiteral("The restore could not start: "))) << restoreMessage.toStdString();
+        EXPECT_FALSE(LHUpdateInstaller::isRunning());
+    }
 }
 
 // The restore offer on the shared guard, with sheets a test answers.

@@ -56,6 +56,13 @@ TEST_P(LHInstallOutcomeTest, ReadsTheEngineRun)
 
 const QString kUnknown = QStringLiteral("The update did not report its outcome. Check NORBA before using it.");
 const QByteArray kCancelLine = "execution error: Not authorized to send Apple events. User Canceled. (-128)\n";
+// The privileged runner's answer when the helper refused before the root shell started.
+const QByteArray kRefused = "Not authorized to run this as administrator (no authentication agent, or the request was refused).\n"
+                            "execution error: not started (-60005)\n"
+                            "Error executing command as another user: Not authorized\n";
+const QString kRefusedOneLine = QStringLiteral(
+    "Not authorized to run this as administrator (no authentication agent, or the request was refused). "
+    "execution error: not started (-60005) Error executing command as another user: Not authorized");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LHInstallOutcomeTest,
@@ -107,7 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{"couldNotStartButStateChanged", 1, false, "0:42: execution error: An error occurred. (-600)\n", 2,
                     nullptr, kUnknown},
         InstallCase{"couldNotStartLastNumberCancel", 1, true, "execution error: (-600) then (-128)\n", 4, nullptr,
-                    QString()}),
+                    QString()},
+        // Nothing ran as root: the helper refused, or could not be launched at all.
+        InstallCase{"helperRefused", 127, true, kRefused, 3, nullptr, QStringLiteral("The update could not start: ") + kRefusedOneLine},
+        InstallCase{"helperNotLaunched", -1, true, "No such file or directory", 3, nullptr,
+                    QStringLiteral("The update could not start: No such file or directory")},
+        InstallCase{"helperNotLaunchedButStateChanged", -1, false, "No such file or directory", 2, nullptr, kUnknown}),
     LHCaseName());
 
 TEST(LHInstallOutcomeNotesTest, SuccessTurnsNotesIntoSentencesAndKeepsTheRawTexts)
@@ -176,6 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"failed", 0, "NORBA_UPDATE_EXIT 1\n", 7, nullptr,
                     QString("The restore did not report its outcome (status 1). Run: sudo %1 rollback").arg(kEngine)},
         RestoreCase{"cancelled", 1, kCancelLine, 6, nullptr, QString()},
+        RestoreCase{"helperRefused", 127, kRefused, 5, nullptr, QStringLiteral("The restore could not start: ") + kRefusedOneLine},
+        RestoreCase{"helperNotLaunched", -1, "No such file or directory", 5, nullptr,
+                    QStringLiteral("The restore could not start: No such file or directory")},
+        RestoreCase{"otherErrorNumberWithEngineLine", 1, "NORBA_UPDATE_FAILED gone\nexecution error: x (-600)\n", 7, nullptr,
+                    QStringLiteral("gone")},
         RestoreCase{"noExitLine", 0, "NORBA_UPDATE_OK rolled back to 9.26.13\n", 7, nullptr,
                     QString("The restore did not report its outcome. Run: sudo %1 rollback").arg(kEngine)}),
     LHCaseName());
