@@ -9,6 +9,7 @@
 #include "platform/LHQuit.h"
 #include "platform/LHRelaunch.h"
 #include "stack/apache/LHCertificate.h"
+#include "stack/php/LHPhpChoice.h"
 #include "stack/projects/LHActions.h"
 #include "updates/core/LHCoreEnvironment.h"
 #include "updates/core/LHCoreInstaller.h"
@@ -92,8 +93,12 @@ void LHConnectQuitRefusals()
     // A core-package operation holds the quit, and holds an update's install back (and the reverse).
     refuse.coreOperationRunning = [] { return LHCoreInstaller::isBusy(); };
     refuse.coreWindow = []() -> QWidget* { return LHCoreWindowController::shared().window(); };
-    LHUpdateWindowController::setPhpChoiceBlockedQuery([] { return LHCoreInstaller::isBusy(); });
-    LHCoreSystemEnvironment::setUpdateWindowBusyQuery([] { return LHUpdateWindowController::installInProgress(); });
+    // The update window and the PHP versions window hold each other back: an update window that is
+    // busy at all (downloading, waiting for confirmation, installing, relaunching, restart required)
+    // disables the core-package rows; a core-package install or removal, or a busy PHP versions
+    // window, refuses an update's install.
+    LHUpdateWindowController::setPhpChoiceBlockedQuery([] { return LHPhpChoice::blocked(); });
+    LHCoreSystemEnvironment::setUpdateWindowBusyQuery([] { return LHUpdateWindowController::operationInProgress(); });
 }
 
 void LHInstallErrorAlerts()

@@ -135,3 +135,11 @@ bool LHNetwork::addressIsPrivate(const QString& address)
         return true;
     return first == 172 && (second & ~qint64(15)) == 16;
 }
+
+QString LHNetwork::hostForAddress(const QString& host)
+{
+    // A colon never appears in a host name: only an IPv6 literal has one.
+    if (!host.contains(QLatin1Char(':')) || host.startsWith(QLatin1Char('[')))
+        return host;
+    return QLatin1Char('[') + host + QLatin1Char(']');
+}

@@ -26,6 +26,9 @@ public:
     // Whether dotted IPv4 text lies in 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16. Only the first
     // two numbers are examined.
     static bool addressIsPrivate(const QString& address);
+    // A host as it stands in a web address: an IPv6 literal goes inside square brackets ("::1"
+    // gives "[::1]"); names, IPv4 addresses and literals already in brackets stay as they are.
+    static QString hostForAddress(const QString& host);
 
     // The choice itself, over a list in the system's order: the first entry that is IPv4, up, not
     // loopback, not on a virtual, container or tunnel interface, and not link-local.

@@ -1,17 +1,67 @@
 #include "platform/LHWorkspace.h"
 
+#include "platform/LHDispatch.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <memory>
+
+namespace {
+
+// A launcher that is still running after this long has handed the address to a program (without a
+// desktop, xdg-open waits for the browser it started): a late failure is that program's, not a
+// failure to open.
+constexpr qint64 kLauncherVerdictMilliseconds = 10000;
+
+}  // namespace
+
 namespace LHWorkspace {
 
-bool openUrl(const QUrl& url)
+void openUrl(const QUrl& url, std::function<void(bool opened)> completion)
 {
-    return url.isValid() && QDesktopServices::openUrl(url);
+    const auto report = [completion = std::move(completion)](bool opened) {
+        if (completion)
+            LHDispatch::main([completion, opened] { completion(opened); });
+    };
+    if (!url.isValid()) {
+        report(false);
+        return;
+    }
+    // The desktop's launcher tells by its exit status whether anything could open the address;
+    // Qt's own opening only tells whether the launcher started.
+    const QString launcher = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (launcher.isEmpty()) {
+        report(QDesktopServices::openUrl(url));
+        return;
+    }
+    auto* process = new QProcess;
+    process->setProgram(launcher);
+    process->setArguments({QString::fromLatin1(url.toEncoded())});
+    // The browser it starts may outlive us: it must hold none of our pipes.
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, report](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        report(false);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, report, clock](int code, QProcess::ExitStatus status) {
+                         report((status == QProcess::NormalExit && code == 0) ||
+                                clock->elapsed() >= kLauncherVerdictMilliseconds);
+                         process->deleteLater();
+                     });
+    process->start();
 }
 
 bool openFolder(const QString& path)

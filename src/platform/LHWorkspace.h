@@ -3,11 +3,15 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 // The desktop's ways of showing things to the user: the browser, the file manager, a terminal.
 namespace LHWorkspace {
 
-// Opens an address with the desktop's default handler.
-bool openUrl(const QUrl& url);
+// Opens an address with the desktop's default handler. The completion (optional) runs later on the
+// main thread with whether it was opened: false when no launcher could start or the launcher
+// reported that nothing can open it (no browser). Main thread only.
+void openUrl(const QUrl& url, std::function<void(bool opened)> completion = {});
 // Opens a folder in the file manager.
 bool openFolder(const QString& path);
 // Opens a file in the desktop's default application for its type (a text editor for text).

@@ -43,9 +43,9 @@ TEST(LHMainMenuTest, EveryKeyBelongsToOneItemAndCtrlMOpensPhpMyAdmin)
     LHServiceTestStack::setState(stack.apache(), LHService::Running);
     LHCommandObjectScope scope(*stack.monitor);
     QList<QUrl> opened;
-    scope.hooks().openUrl = [&opened](const QUrl& url) {
+    scope.hooks().openUrl = [&opened](const QUrl& url, std::function<void(bool)> done) {
         opened << url;
-        return true;
+        done(true);
     };
 
     LHAppDelegate delegate;

@@ -44,9 +44,9 @@ protected:
         m_scope.emplace(*m_stack.monitor);
         m_scope->hooks().updateOperationInProgress = [this] { return m_updateBusy; };
         m_scope->hooks().presentUpdateChain = [this](const QVariantList& chain) { m_presentedChains.append(QVariant(chain)); };
-        m_scope->hooks().openUrl = [this](const QUrl& url) {
+        m_scope->hooks().openUrl = [this](const QUrl& url, std::function<void(bool)> done) {
             m_opened.append(url);
-            return true;
+            done(true);
         };
         m_scope->hooks().revealFile = [this](const QString& path) {
             m_calls << QStringLiteral("reveal ") + path;

@@ -1,9 +1,11 @@
-// Views of the foundation: the button in its four styles, and the error alert.
+// Views of the foundation: the button in its four styles, and the error alert (also with the
+// longest message it shows, an address nothing could open).
 #include "LHGallery.h"
 
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
 #include "foundation/ui/LHErrorPresenter.h"
+#include "platform/LHStrings.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -68,7 +70,14 @@ QWidget* makeErrorAlert()
         QStringLiteral("Apache could not start: port 80 is already in use by another program."));
 }
 
+QWidget* makeOpenFailedAlert()
+{
+    return LHErrorPresenter::makeAlert(
+        LHLocalizedFormat(QStringLiteral("msg.openFailed"), {QStringLiteral("http://[2001:db8::5]:4002/")}));
+}
+
 }  // namespace
 
 LH_GALLERY_VIEW("buttons", makeButtons);
 LH_GALLERY_VIEW("error-alert", makeErrorAlert);
+LH_GALLERY_VIEW("error-alert-open-failed", makeOpenFailedAlert);

@@ -1,12 +1,13 @@
 // Views of the projects section: host rows (listening with git facts, not answering, commented
-// out, a PHP pool problem, a PHP notice), folder rows, and the project wizard's two forms with an
-// inline problem; also right to left.
+// out, a PHP pool problem, a PHP notice), folder rows, a host's PHP menu, and the project wizard's
+// two forms with an inline problem; also right to left.
 #include "LHGallery.h"
 
 #include "app/LHMainWindowViews.h"
 #include "app/projects/LHProjectOperations.h"
 #include "app/projects/LHProjectWizard.h"
 #include "app/projects/LHProjectsSection.h"
+#include "app/projects/LHVHostRowView.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHTextLabel.h"
 #include "platform/LHStrings.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QVBoxLayout>
 
 using namespace LHProjectsFakes;
@@ -95,6 +97,23 @@ QWidget* makeSection()
     return panel;
 }
 
+// The PHP menu of a host served by a core package of the same release as the built-in PHP: one
+// check mark, on the package.
+QWidget* makePhpMenu()
+{
+    Stack stack;
+    Facts facts;
+    LHPhpVersionPtr package = version(QStringLiteral("8.2.20"), LHPhpVersion::CorePackage);
+    package->setPrefix(QStringLiteral("/stack/php/8.2"));
+    facts.setInstallations(version(QStringLiteral("8.2.20"), LHPhpVersion::Bundled),
+                           {{QStringLiteral("/tmp/norba-php82.sock"), package},
+                            {QStringLiteral("/tmp/norba-php83.sock"), version(QStringLiteral("8.3.14"), LHPhpVersion::CorePackage)}});
+    stack.makeProject(QStringLiteral("shop"));
+    const QString text = hostBlock(4002, stack.project(QStringLiteral("shop")), QStringLiteral("/tmp/norba-php82.sock"));
+    LHVHostRowView row(hosts(text, {4002}).value(0));
+    return row.phpMenu();
+}
+
 LHProjectWizard* makeWizard(const QString& folder)
 {
     LHProjectWizard::Services services;
@@ -150,6 +169,8 @@ QWidget* makeExistingFolderWizard()
 
 LH_GALLERY_VIEW("projects-section", [] { return withDirection(makeSection, false); });
 LH_GALLERY_VIEW("projects-section-rtl", [] { return withDirection(makeSection, true); });
+LH_GALLERY_VIEW("vhost-php-menu", makePhpMenu);
+LH_GALLERY_VIEW("vhost-php-menu-rtl", [] { return withDirection(makePhpMenu, true); });
 LH_GALLERY_VIEW("project-wizard-new", [] { return withDirection(makeNewProjectWizard, false); });
 LH_GALLERY_VIEW("project-wizard-new-rtl", [] { return withDirection(makeNewProjectWizard, true); });
 LH_GALLERY_VIEW("project-wizard-existing", [] { return withDirection(makeExistingFolderWizard, false); });

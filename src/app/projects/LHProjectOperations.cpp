@@ -50,10 +50,7 @@ LHProjectOperations LHProjectOperations::current()
     }));
     fill(ops.revealFile, decltype(ops.revealFile)([](const QString& path) { LHActions::shared().revealFile(path); }));
     // Straight to the browser: a repository's page does not need the stack's Apache.
-    fill(ops.openUrl, decltype(ops.openUrl)([](const QUrl& url) {
-        if (const auto& open = LHActions::shared().hooks().openUrl)
-            open(url);
-    }));
+    fill(ops.openUrl, decltype(ops.openUrl)([](const QUrl& url) { LHActions::shared().openAddress(url); }));
     fill(ops.phpChoiceBlocked, decltype(ops.phpChoiceBlocked)([] { return LHPhpChoice::blocked(); }));
     return ops;
 }

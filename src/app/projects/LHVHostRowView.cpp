@@ -37,6 +37,14 @@ QString L(const char* key)
     return LHLocalized(QString::fromLatin1(key));
 }
 
+// The installation that serves the host, not every one of its version: the built-in PHP and a core
+// package are often the same release, and the menu must tell which of the two the host uses.
+bool isSameInstallation(const LHPhpVersionPtr& current, const LHPhpVersionPtr& item)
+{
+    return current && item &&
+           (current == item || (current->origin() == item->origin() && current->prefix() == item->prefix()));
+}
+
 // Watches the confirmation's key presses: Escape and Ctrl+period click cancel.
 class CloseAlertKeys : public QObject {
 public:
@@ -264,7 +272,7 @@ QMenu* LHVHostRowView::phpMenu()
     for (const LHPhpVersionPtr& version : installations) {
         QAction* item = menu->addAction(version->description());
         item->setCheckable(true);
-        item->setChecked(current && current->version() == version->version());
+        item->setChecked(isSameInstallation(current, version));
         // The row as context: a row gone while its menu was open is not called.
         connect(item, &QAction::triggered, this, [this, version] { phpChosen(version); });
     }

@@ -311,8 +311,8 @@ void LHStatusController::menuDownloadUpdate(const QVariantList& chain, const QSt
         return;
     }
     const QUrl page(downloadURL);
-    if (LHActions::isOpenableDownloadPage(page) && actions.hooks().openUrl)
-        actions.hooks().openUrl(page);
+    if (LHActions::isOpenableDownloadPage(page))
+        actions.openAddress(page);
 }
 
 void LHStatusController::menuToggleAutomatic()

@@ -1,5 +1,6 @@
 #include "stack/apache/LHVirtualHost.h"
 
+#include "foundation/LHNetwork.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHService.h"
 #include "platform/LHStrings.h"
@@ -182,7 +183,7 @@ QUrl LHVirtualHost::url() const
     // made of its host part and the block's port.
     const QStringView name = LHServerNameHost(m_serverName);
     const QString host = name.isEmpty() ? LHPaths::localHostname() : name.toString();
-    return QUrl(LHFormat(QStringLiteral("http://%@:%ld/"), {host, m_port}));
+    return QUrl(LHFormat(QStringLiteral("http://%@:%ld/"), {LHNetwork::hostForAddress(host), m_port}));
 }
 
 QString LHVirtualHost::stateDescription() const

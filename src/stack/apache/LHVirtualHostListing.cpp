@@ -2,6 +2,7 @@
 // folder addresses and the display signature.
 #include "stack/apache/LHVirtualHost.h"
 
+#include "foundation/LHNetwork.h"
 #include "foundation/LHPaths.h"
 #include "platform/LHStrings.h"
 #include "stack/apache/LHHostPaths.h"
@@ -88,7 +89,7 @@ QUrl LHVirtualHost::urlForFolderNamed(const QString& name, const QString& root)
     QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(name, "!$&'()*+,;=:@/"));
     encoded.replace(QLatin1Char('/'), QLatin1String("%2F"));
     const QString address = LHFormat(QStringLiteral("http://%@/%@/%@/"),
-                                     {LHPaths::localHostname(), LHLastPathComponent(LHStandardizedPath(root)),
+                                     {LHNetwork::hostForAddress(LHPaths::localHostname()), LHLastPathComponent(LHStandardizedPath(root)),
                                       encoded});
     return QUrl(address, QUrl::TolerantMode);
 }

@@ -1,5 +1,6 @@
 #include "stack/projects/LHActions.h"
 
+#include "foundation/LHNetwork.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHService.h"
 #include "foundation/LHServiceMonitor.h"
@@ -134,12 +135,12 @@ void LHActions::restartAll()
 
 void LHActions::openDashboard()
 {
-    openURLString(LHFormat(kDashboard, {LHPaths::localHostname()}));
+    openURLString(LHFormat(kDashboard, {LHNetwork::hostForAddress(LHPaths::localHostname())}));
 }
 
 void LHActions::openPhpMyAdmin()
 {
-    openURLString(LHFormat(kPhpMyAdmin, {LHPaths::localHostname()}));
+    openURLString(LHFormat(kPhpMyAdmin, {LHNetwork::hostForAddress(LHPaths::localHostname())}));
 }
 
 void LHActions::openURLString(const QString& address)
@@ -149,8 +150,19 @@ void LHActions::openURLString(const QString& address)
         postMessage(L("msg.apacheStopped"), true);
         return;
     }
-    if (m_hooks.openUrl)
-        m_hooks.openUrl(QUrl(address));
+    openAddress(QUrl(address));
+}
+
+void LHActions::openAddress(const QUrl& address)
+{
+    if (!m_hooks.openUrl)
+        return;
+    QPointer<LHActions> self(this);
+    const QString shown = address.toDisplayString();
+    m_hooks.openUrl(address, [self, shown](bool opened) {
+        if (!opened && self)
+            self->postMessage(LHLocalizedFormat(QStringLiteral("msg.openFailed"), {shown}), true);
+    });
 }
 
 void LHActions::openHtdocs()
@@ -167,8 +179,8 @@ void LHActions::openVirtualHost(const LHVirtualHost* host)
         postMessage(LHLocalizedFormat(QStringLiteral("vhost.err.commented"), {qint64(host->port())}), true);
     } else if (host->state() == 1) {
         postMessage(LHLocalizedFormat(QStringLiteral("vhost.err.noResponse"), {qint64(host->port())}), true);
-    } else if (m_hooks.openUrl) {
-        m_hooks.openUrl(host->url());
+    } else {
+        openAddress(host->url());
     }
 }
 
@@ -309,8 +321,8 @@ void LHActions::answerUpdateCheck(const QVariantMap& info)
     if (chosen != 0 || !info.contains(QStringLiteral("url")))
         return;
     const QUrl page(info.value(QStringLiteral("url")).toString());
-    if (isOpenableDownloadPage(page) && m_hooks.openUrl)
-        m_hooks.openUrl(page);
+    if (isOpenableDownloadPage(page))
+        openAddress(page);
 }
 
 bool LHActions::isOpenableDownloadPage(const QUrl& page)

@@ -41,7 +41,8 @@ struct LHActionsHooks {
     LHModalAlertRunner runModalAlert;
     std::function<void(const LHAboutInfo&)> showAboutPanel;
     std::function<void()> activateApplication;
-    std::function<bool(const QUrl&)> openUrl;
+    // Opens an address; the completion gets, on the main thread, whether it was opened.
+    std::function<void(const QUrl&, std::function<void(bool opened)>)> openUrl;
     std::function<bool(const QString& path)> openFolder;
     std::function<bool(const QString& path)> revealFile;
     std::function<bool(const QString& commandLine)> runInTerminal;
@@ -70,6 +71,9 @@ public:
     void openDashboard();
     void openPhpMyAdmin();
     void openURLString(const QString& address);
+    // Opens an address in the browser whatever the state of Apache; tells the user when nothing
+    // on this computer could open it.
+    void openAddress(const QUrl& address);
     void openHtdocs();
     void openVirtualHost(const LHVirtualHost* host);
     void openNorbaFolder();

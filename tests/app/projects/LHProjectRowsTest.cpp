@@ -264,6 +264,34 @@ TEST_F(LHProjectRowsTest, PhpMenuChecksTheCurrentVersionAndPassesNoneForTheBuilt
     EXPECT_EQ(m_switched[1].first, m_core);
 }
 
+// The built-in PHP and a core package of the very same release: only the one that serves the host
+// carries the check mark.
+TEST_F(LHProjectRowsTest, PhpMenuChecksOnlyTheInstallationServingTheHostAmongEqualVersions)
+{
+    const LHPhpVersionPtr bundled = version(QStringLiteral("8.2.20"), LHPhpVersion::Bundled);
+    LHPhpVersionPtr core = version(QStringLiteral("8.2.20"), LHPhpVersion::CorePackage);
+    core->setPrefix(QStringLiteral("/stack/php/8.2"));
+    m_facts.setInstallations(bundled, {{QStringLiteral("/tmp/norba-php82.sock"), core}});
+    const struct {
+        const char* name;
+        QString socket;
+        QList<bool> checked;
+    } cases[] = {
+        {"no socket: the module", QString(), {true, false}},
+        {"the package's socket", QStringLiteral("/tmp/norba-php82.sock"), {false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LHVHostRowView* view = row(4006, c.socket);
+        std::unique_ptr<QMenu> menu(view->phpMenu());
+        QList<bool> checked;
+        for (QAction* item : menu->actions())
+            checked.append(item->isChecked());
+        EXPECT_EQ(checked, c.checked);
+        delete view;
+    }
+}
+
 TEST_F(LHProjectRowsTest, UnknownSocketShowsUnknownAndChecksNothing)
 {
     LHVHostRowView* view = row(4006, QStringLiteral("/tmp/gone.sock"));

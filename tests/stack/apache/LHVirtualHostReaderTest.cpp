@@ -336,6 +336,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"NameWithSchemeAndPort", "ServerName https://shop.test:443", "http://shop.test:8443/"},
                       AddressCase{"IPv6AddressWithPort", "ServerName [::1]:443", "http://[::1]:8443/"},
                       AddressCase{"IPv6AddressWithoutPort", "ServerName [::1]", "http://[::1]:8443/"},
+                      // A bare IPv6 literal is bracketed in the address, or the address is invalid.
+                      AddressCase{"BareIPv6Loopback", "ServerName ::1", "http://[::1]:8443/"},
+                      AddressCase{"BareIPv6Address", "ServerName 2001:db8::5", "http://[2001:db8::5]:8443/"},
+                      AddressCase{"IPv4AddressWithPort", "ServerName 127.0.0.1:443", "http://127.0.0.1:8443/"},
                       AddressCase{"PlainName", "ServerName shop.test", "http://shop.test:8443/"},
                       AddressCase{"NoName", "", "http://%H:8443/"},
                       // Apache's own SSL example is still recognised with its port.

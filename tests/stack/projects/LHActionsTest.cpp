@@ -5,6 +5,7 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
+#include "stack/apache/LHVirtualHost.h"
 #include "stack/projects/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
@@ -33,9 +34,9 @@ protected:
         m_scope.emplace(*m_monitor);
         LHActionsHooks& h = m_actions.hooks();
         h = LHActionsHooks{};
-        h.openUrl = [this](const QUrl& url) {
+        h.openUrl = [this](const QUrl& url, std::function<void(bool)> done) {
             m_opened.append(url.toString());
-            return true;
+            done(m_opens);
         };
         h.openFolder = [this](const QString& path) {
             m_opened.append(QStringLiteral("folder:") + path);
@@ -85,6 +86,7 @@ protected:
     QObject m_context;
     QList<Message> m_messages;
     QStringList m_opened;
+    bool m_opens = true;  // what the desktop answers when asked to open an address
     QList<LHAlertContent> m_alerts;
     int m_answer = 0;
     int m_servicesChanges = 0;
@@ -188,6 +190,48 @@ TEST_F(LHActionsTest, LocalPagesOpenOnlyWhileApacheRuns)
     apache()->setState(LHService::Running);
     m_actions.openPhpMyAdmin();
     EXPECT_EQ(m_opened, QStringList{QStringLiteral("http://") + LHPaths::localHostname() + QStringLiteral("/phpmyadmin/")});
+}
+
+// With no browser, every way of opening an address says so as an error naming the address; when
+// the desktop opened it, nothing is said.
+TEST_F(LHActionsTest, AnAddressNothingCanOpenIsReportedAsAnError)
+{
+    apache()->setState(LHService::Running);
+    const QList<LHVirtualHost> hosts = LHVirtualHost::hostsFromContent(
+        QStringLiteral("<VirtualHost *:8080>\n    DocumentRoot \"%1\"\n    ServerName ::1\n</VirtualHost>\n")
+            .arg(m_dir.path()),
+        true, false, [](int, double) { return true; });
+    ASSERT_EQ(hosts.size(), 1);
+    const QString local = LHPaths::localHostname();
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        QString address;
+    } cases[] = {
+        {"dashboard", [this] { m_actions.openDashboard(); }, QStringLiteral("http://%1/dashboard/").arg(local)},
+        {"phpMyAdmin", [this] { m_actions.openPhpMyAdmin(); }, QStringLiteral("http://%1/phpmyadmin/").arg(local)},
+        {"a host named by its IPv6 address", [&] { m_actions.openVirtualHost(&hosts[0]); }, QStringLiteral("http://[::1]:8080/")},
+        {"a repository page", [this] { m_actions.openAddress(QUrl(QStringLiteral("https://git.test/o/r"))); },
+         QStringLiteral("https://git.test/o/r")},
+    };
+    for (const auto& c : cases) {
+        for (const bool opens : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (opens ? " opened" : " not opened"));
+            m_opens = opens;
+            m_opened.clear();
+            m_messages.clear();
+            c.open();
+            EXPECT_EQ(m_opened, QStringList{c.address});
+            if (opens) {
+                EXPECT_TRUE(m_messages.isEmpty());
+                continue;
+            }
+            ASSERT_EQ(m_messages.size(), 1);
+            EXPECT_EQ(m_messages[0].text, LHLocalizedFormat(QStringLiteral("msg.openFailed"), {c.address}));
+            EXPECT_TRUE(m_messages[0].isError);
+            EXPECT_FALSE(m_messages[0].background);
+        }
+    }
 }
 
 TEST_F(LHActionsTest, RevealOpensFoldersAndRevealsEverythingElse)

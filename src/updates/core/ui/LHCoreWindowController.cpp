@@ -1,6 +1,7 @@
 #include "updates/core/ui/LHCoreWindowController.h"
 
 #include "foundation/LHTheme.h"
+#include "foundation/ui/LHPlainWindow.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
@@ -79,6 +80,7 @@ void LHCoreWindowController::buildInterface()
     m_window->setWindowTitle(LHLocalized(QStringLiteral("update.core.window.title")));
     m_window->resize(600, 560);
     m_window->setMinimumSize(480, 440);
+    LHCentreOnScreen(m_window);
     m_window->installEventFilter(this);
     auto* stack = new QVBoxLayout(m_window);
     stack->setContentsMargins(20, 18, 20, 16);
@@ -133,6 +135,7 @@ void LHCoreWindowController::buildInterface()
     buttons->addWidget(m_secondaryButton);
     buttons->addWidget(m_primaryButton);
     stack->addLayout(buttons);
+    LHPressOnReturn(m_window, m_primaryButton);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_window);
     QObject::connect(escape, &QShortcut::activated, this, [this] {
         if (m_secondaryButton->isVisible() && m_secondaryButton->isEnabled())

@@ -14,10 +14,17 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using LHTestSupport::waitUntil;
 
@@ -332,6 +339,78 @@ TEST_F(LHCoreWindowControllerTest, BusyCountsAcrossTwoWindowsAndOtherOperations)
     LHNotificationCenter::shared().post(LHPhpChoiceDidChangeNotification);
     EXPECT_TRUE(m_controller->rowActionsEnabled());
     EXPECT_EQ(m_fetcher->pending.size(), fetches) << "no reload";
+}
+
+// The window is a plain widget, where a default button means nothing by itself: Return and Enter
+// must still press the primary button, wherever the focus is, and only while it is on offer.
+TEST_F(LHCoreWindowControllerTest, ReturnAndEnterPressThePrimaryButton)
+{
+    openWith(LHMakeCoreList(kList));
+    QWidget* window = m_controller->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QPushButton* checkAgain = nullptr;
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->text() == T("update.core.btn.checkAgain"))
+            checkAgain = button;
+    ASSERT_NE(checkAgain, nullptr);
+    const auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window, static_cast<Qt::Key>(key), modifiers);
+    };
+    const struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {
+        {"return", Qt::Key_Return, Qt::NoModifier},
+        {"keypad enter", Qt::Key_Enter, Qt::KeypadModifier},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        checkAgain->setFocus();
+        // Nothing on offer in the list: the key does nothing.
+        const qsizetype fetches = m_fetcher->pending.size();
+        press(k.key, k.modifiers);
+        EXPECT_EQ(m_controller->state(), 2);
+        EXPECT_EQ(m_fetcher->pending.size(), fetches);
+        // The removal confirmation: the key confirms.
+        m_controller->performAction(3, "php-7.4");
+        m_environment->hostAnswers.takeFirst()({}, true);
+        ASSERT_EQ(m_controller->state(), 6);
+        const qsizetype removals = m_installer->removals.size();
+        press(k.key, k.modifiers);
+        EXPECT_EQ(m_installer->removals.size(), removals + 1);
+        ASSERT_EQ(m_controller->state(), 5);
+        // Busy: no primary button, the key does nothing.
+        press(k.key, k.modifiers);
+        EXPECT_EQ(m_controller->state(), 5);
+        m_installer->finish(LHCoreResult{.outcome = 4, .identifier = "php-7.4"});
+        ASSERT_EQ(m_controller->state(), 2);
+        // A result: the key closes it.
+        m_controller->performAction(3, "php-7.4");
+        m_environment->hostAnswers.takeFirst()({}, true);
+        m_controller->confirmRemove();
+        m_installer->finish(LHCoreResult{.outcome = 2, .identifier = "php-7.4"});
+        ASSERT_EQ(m_controller->state(), 7);
+        ASSERT_EQ(m_controller->primaryTitle(), T("btn.close"));
+        press(k.key, k.modifiers);
+        EXPECT_EQ(m_controller->state(), 2);
+    }
+    window->close();
+}
+
+// Like every other window, it opens in the middle of the screen (give or take its frame).
+TEST_F(LHCoreWindowControllerTest, OpensCentredOnTheScreen)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    openWith(LHMakeCoreList(kList));
+    ASSERT_TRUE(m_controller->window()->isVisible());
+    const QPoint offset = m_controller->window()->geometry().center() - screen->availableGeometry().center();
+    EXPECT_LE(std::abs(offset.x()), 8) << offset.x();
+    EXPECT_LE(std::abs(offset.y()), 8) << offset.y();
+    m_controller->window()->close();
 }
 
 TEST_F(LHCoreWindowControllerTest, MenuItemTitle)

@@ -1,0 +1,57 @@
+#include "foundation/ui/LHPlainWindow.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+
+// Sees the key presses that reach the window itself, including those no widget inside it took.
+class ReturnPresses : public QObject {
+public:
+    ReturnPresses(QWidget* window, QAbstractButton* button)
+        : QObject(window)
+        , m_button(button)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || watched != parent())
+            return false;
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        // The keys and modifiers a dialog's default button answers.
+        const bool plainReturn = key->key() == Qt::Key_Return && key->modifiers() == Qt::NoModifier;
+        const bool enter = key->key() == Qt::Key_Enter &&
+                           (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier);
+        if (!plainReturn && !enter)
+            return false;
+        if (!m_button || !m_button->isVisible() || !m_button->isEnabled())
+            return false;
+        m_button->click();
+        return true;
+    }
+
+private:
+    QPointer<QAbstractButton> m_button;
+};
+
+}  // namespace
+
+void LHCentreOnScreen(QWidget* window)
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+}
+
+void LHPressOnReturn(QWidget* window, QAbstractButton* button)
+{
+    if (window && button)
+        new ReturnPresses(window, button);
+}
