@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 
 namespace {
 
@@ -46,6 +47,17 @@ void setButton(QPushButton* button, const QString& titleKey, bool enabled)
     if (!titleKey.isNull())
         button->setText(LHLocalized(titleKey));
     button->setEnabled(enabled);
+}
+
+// The two keys act through the window: a button's own shortcut would be replaced by the mnemonic of
+// each new title.
+void pressOnKey(QWidget* window, const QList<QKeySequence>& keys, QPushButton* button)
+{
+    for (const QKeySequence& key : keys)
+        QObject::connect(new QShortcut(key, window), &QShortcut::activated, button, [button] {
+            if (button->isVisible() && button->isEnabled())
+                button->click();
+        });
 }
 
 }  // namespace
@@ -83,18 +95,18 @@ LHUpdateWindowView::LHUpdateWindowView() : QWidget(nullptr, Qt::Window | Qt::Cus
     m_detail->setParent(this);
 
     m_primary = new QPushButton(this);
-    m_primary->setShortcut(QKeySequence(Qt::Key_Return));
     m_primary->setDefault(true);
     connect(m_primary, &QPushButton::clicked, this, [this] {
         if (onPrimary)
             onPrimary();
     });
+    pressOnKey(this, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}, m_primary);
     m_secondary = new QPushButton(this);
-    m_secondary->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(m_secondary, &QPushButton::clicked, this, [this] {
         if (onSecondary)
             onSecondary();
     });
+    pressOnKey(this, {QKeySequence(Qt::Key_Escape)}, m_secondary);
 
     layOut();
     applyTheme();

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 namespace {
@@ -573,6 +574,121 @@ TEST_F(UpdateWindow, AnInstallResultIsAcknowledgedBeforeANewOffer)
 }
 
 // Every change of the busy value is announced once, with the window as the sender.
+// ---- keys ----------------------------------------------------------------------------------
+
+// Every state that shows a button, and the key pressed in the active window.
+enum class Reached { Offer, Downloading, Confirm, RetryResult, CloseResult, RestartOnlyResult, RestartOrCloseResult };
+
+struct KeyCase {
+    const char* name;
+    Reached reached;
+    Qt::Key key;
+    int state;  // afterwards
+    int downloads;
+    int cancels;
+    int installs;
+    int removals;
+    int relaunches;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UpdateWindowKeys : public UpdateWindow, public ::testing::WithParamInterface<KeyCase> {
+protected:
+    void reach(Reached reached)
+    {
+        switch (reached) {
+        case Reached::Offer:
+            ASSERT_TRUE(window->presentChain(twoSteps()));
+            break;
+        case Reached::Downloading:
+        case Reached::RetryResult:
+            ASSERT_TRUE(window->presentChain(twoSteps()));
+            window->primaryPressed();
+            if (reached == Reached::RetryResult)
+                download->finish({}, LHError {LHUpdateDownloaderErrorDomain, 3, QStringLiteral("Checksum mismatch.")});
+            break;
+        case Reached::Confirm:
+            ASSERT_TRUE(window->presentChain(twoSteps()));
+            window->primaryPressed();
+            download->finish(kArchives);
+            break;
+        case Reached::CloseResult:
+            reachInstalling();
+            installer_->finish(3, kRefused);
+            break;
+        case Reached::RestartOnlyResult:
+            reachInstalling();
+            installer_->finish(0, kNotes, QStringLiteral("9.27.0"));
+            break;
+        case Reached::RestartOrCloseResult:
+            reachInstalling();
+            installer_->finish(2, QStringLiteral("Disk full."), QStringLiteral("9.26.13"));
+            break;
+        }
+    }
+};
+
+TEST_P(UpdateWindowKeys, ReturnAndEscapePressTheVisibleButtons)
+{
+    const KeyCase& c = GetParam();
+    reach(c.reached);
+    QWidget* shown = window->window();
+    ASSERT_TRUE(shown->isVisible());
+    shown->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+    const int downloadsBefore = download->downloads;
+    const int installsBefore = installer_->installs;
+
+    QTest::keyClick(shown, c.key);
+
+    EXPECT_EQ(window->state(), c.state);
+    EXPECT_EQ(download->downloads - downloadsBefore, c.downloads);
+    EXPECT_EQ(download->cancels, c.cancels);
+    EXPECT_EQ(installer_->installs - installsBefore, c.installs);
+    EXPECT_EQ(removals, c.removals);
+    EXPECT_EQ(relaunches, c.relaunches);
+}
+
+using S = LHUpdateWindowController::State;
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateWindow, UpdateWindowKeys,
+    ::testing::Values(
+        KeyCase {"offerReturnInstalls", Reached::Offer, Qt::Key_Return, S::Downloading, 1, 0, 0, 0, 0},
+        KeyCase {"offerEnterInstalls", Reached::Offer, Qt::Key_Enter, S::Downloading, 1, 0, 0, 0, 0},
+        KeyCase {"offerEscapeDeclines", Reached::Offer, Qt::Key_Escape, S::Idle, 0, 0, 0, 0, 0},
+        KeyCase {"downloadingReturnDoesNothing", Reached::Downloading, Qt::Key_Return, S::Downloading, 0, 0, 0, 0, 0},
+        KeyCase {"downloadingEscapeCancels", Reached::Downloading, Qt::Key_Escape, S::Downloading, 0, 1, 0, 0, 0},
+        KeyCase {"confirmReturnContinues", Reached::Confirm, Qt::Key_Return, S::Installing, 0, 0, 1, 0, 0},
+        KeyCase {"confirmEscapeCancels", Reached::Confirm, Qt::Key_Escape, S::Offer, 0, 0, 0, 1, 0},
+        KeyCase {"retryReturnTriesAgain", Reached::RetryResult, Qt::Key_Return, S::Downloading, 1, 0, 0, 0, 0},
+        KeyCase {"retryEscapeCloses", Reached::RetryResult, Qt::Key_Escape, S::Idle, 0, 0, 0, 0, 0},
+        KeyCase {"resultReturnCloses", Reached::CloseResult, Qt::Key_Return, S::Idle, 0, 0, 0, 0, 0},
+        KeyCase {"resultEscapeDoesNothing", Reached::CloseResult, Qt::Key_Escape, S::Result, 0, 0, 0, 0, 0},
+        KeyCase {"restartOnlyReturnRestarts", Reached::RestartOnlyResult, Qt::Key_Return, S::Result, 0, 0, 0, 0, 1},
+        KeyCase {"restartOnlyEscapeDoesNothing", Reached::RestartOnlyResult, Qt::Key_Escape, S::Result, 0, 0, 0, 0, 0},
+        KeyCase {"restartOrCloseReturnRestarts", Reached::RestartOrCloseResult, Qt::Key_Return, S::Result, 0, 0, 0, 0, 1},
+        KeyCase {"restartOrCloseEscapeCloses", Reached::RestartOrCloseResult, Qt::Key_Escape, S::Idle, 0, 0, 0, 0, 0}),
+    LHCaseName());
+
+// A second Escape during a download changes nothing: the cancel button is disabled while cancelling.
+TEST_F(UpdateWindow, EscapeCancelsADownloadOnce)
+{
+    ASSERT_TRUE(window->presentChain(twoSteps()));
+    window->primaryPressed();
+    QWidget* shown = window->window();
+    shown->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+    QTest::keyClick(shown, Qt::Key_Escape);
+    QTest::keyClick(shown, Qt::Key_Escape);
+    EXPECT_EQ(download->cancels, 1);
+    EXPECT_TRUE(window->cancelling());
+}
+
 TEST_F(UpdateWindow, BusyChangesAreAnnounced)
 {
     QList<const void*> senders;
