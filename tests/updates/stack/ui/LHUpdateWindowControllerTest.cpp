@@ -12,12 +12,18 @@
 #include "updates/stack/ui/LHUpdateWindowView.h"
 #include "updates/stack/ui/LHUpdateWindowWiring.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QStyle>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QWidget>
 
 namespace {
@@ -775,6 +781,119 @@ TEST(LHUpdateWindowViewTest, ButtonsFollowTheInterfaceDirection)
     EXPECT_EQ(title, QRect(24, 16, 452, 40));
     // A change of direction while the window exists lays it out again.
     EXPECT_EQ(rightToLeft.primaryButton()->geometry(), QRect(346, 294, 130, 32));
+}
+
+// One interface language, and its direction, for the length of a test.
+class InterfaceLanguage {
+public:
+    explicit InterfaceLanguage(const char* code)
+    {
+        LHSetInterfaceLanguageForTesting(QString::fromLatin1(code));
+        QGuiApplication::setLayoutDirection(LHInterfaceIsRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    }
+    ~InterfaceLanguage()
+    {
+        LHSetInterfaceLanguageForTesting(QString());
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    }
+    InterfaceLanguage(const InterfaceLanguage&) = delete;
+    InterfaceLanguage& operator=(const InterfaceLanguage&) = delete;
+};
+
+LHUpdateWindowContent restartResult()
+{
+    LHUpdateWindowContent content;
+    content.title = L("update.feature.result.attention");
+    content.body = QStringLiteral("Disk full.");
+    content.detail = L("update.feature.result.attention.restart");
+    content.primaryTitle = QStringLiteral("update.feature.restartNow");
+    content.secondaryTitle = QStringLiteral("btn.close");
+    return content;
+}
+
+// The restart title needs more than the designed 130 points in several languages: the button grows
+// towards the leading side, its neighbour moves along, and the detail is as tall as its lines.
+TEST(LHUpdateWindowViewTest, ButtonsAndDetailTakeTheRoomTheirTextsNeed)
+{
+    for (const char* code : {"en", "pl", "ru", "tr", "ur"}) {
+        InterfaceLanguage language(code);
+        LHUpdateWindowView view;
+        view.render(restartResult());
+        const QRect primary = view.primaryButton()->geometry();
+        const QRect secondary = view.secondaryButton()->geometry();
+        const bool rightToLeft = LHInterfaceIsRightToLeft();
+        for (const QPushButton* button : {view.primaryButton(), view.secondaryButton()}) {
+            // The title inside the button's frame.
+            const int frame = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+            const int needed = button->fontMetrics().horizontalAdvance(button->text()) + 2 * frame;
+            EXPECT_LE(needed, button->width()) << code << " " << button->text().toStdString();
+            EXPECT_GE(button->width(), 130) << code;
+        }
+        EXPECT_FALSE(primary.intersects(secondary)) << code;
+        EXPECT_EQ(rightToLeft ? primary.left() : view.width() - 1 - primary.right(), 24) << code;
+        EXPECT_GE(rightToLeft ? secondary.left() - primary.right() - 1 : primary.left() - secondary.right() - 1, 8)
+            << code;
+        const QLabel* detail = view.detailLabel();
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << code;
+        EXPECT_LE(detail->geometry().bottom(), primary.top()) << code;
+        EXPECT_EQ(view.height(), LHUpdateWindowView::kHeight) << code;
+    }
+}
+
+// Short texts keep the designed frames; a detail too long for them pushes the progress bar and the
+// body's bottom up, and grows the window only when the body would be left under a few lines.
+TEST(LHUpdateWindowViewTest, ALongDetailTakesRoomFromTheBodyFirst)
+{
+    LHUpdateWindowView view;
+    LHUpdateWindowContent content = restartResult();
+    view.render(content);
+    EXPECT_EQ(view.bodyView()->geometry(), QRect(24, 64, 452, 156));
+    EXPECT_EQ(view.detailLabel()->geometry(), QRect(24, 254, 452, 32));
+
+    content.detail = QStringList(4, content.detail).join(QLatin1Char(' '));
+    view.render(content);
+    const QRect detail = view.detailLabel()->geometry();
+    EXPECT_GT(detail.height(), 32);
+    EXPECT_GE(detail.height(), view.detailLabel()->heightForWidth(452));
+    EXPECT_EQ(view.height(), LHUpdateWindowView::kHeight);
+    EXPECT_EQ(view.bodyView()->geometry().bottom() + 1 + 10 + 20 + 4, detail.top());
+
+    content.detail = QStringList(30, content.detail).join(QLatin1Char(' '));
+    view.render(content);
+    EXPECT_GT(view.height(), LHUpdateWindowView::kHeight);
+    EXPECT_GE(view.bodyView()->height(), 60);
+    EXPECT_GE(view.detailLabel()->height(), view.detailLabel()->heightForWidth(452));
+    EXPECT_EQ(view.primaryButton()->geometry().bottom(), view.height() - 1 - 14);
+
+    content.detail = QString();
+    view.render(content);
+    EXPECT_EQ(view.height(), LHUpdateWindowView::kHeight);
+    EXPECT_EQ(view.bodyView()->geometry(), QRect(24, 64, 452, 156));
+}
+
+// The body sits on the interface's leading side, also for the server's English notes.
+TEST(LHUpdateWindowViewTest, TheBodyFollowsTheInterfaceDirection)
+{
+    for (const char* code : {"en", "ur"}) {
+        InterfaceLanguage language(code);
+        LHUpdateWindowView view;
+        LHUpdateWindowContent content = restartResult();
+        content.body = QStringLiteral("Fixes.\n") + L("update.feature.confirm.body");
+        view.render(content);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.show();
+        QCoreApplication::processEvents();
+        QTextDocument* document = view.bodyView()->document();
+        const qreal width = view.bodyView()->viewport()->width();
+        for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+            document->documentLayout()->blockBoundingRect(block);  // lays the block out
+            const QRectF line = block.layout()->lineAt(0).naturalTextRect();
+            if (LHInterfaceIsRightToLeft())
+                EXPECT_NEAR(line.right(), width, 2) << code << " " << block.text().toStdString();
+            else
+                EXPECT_NEAR(line.left(), 0, 2) << code << " " << block.text().toStdString();
+        }
+    }
 }
 
 }  // namespace
