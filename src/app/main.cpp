@@ -10,11 +10,16 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
     if (LHIsCommandLineMode(argc, argv))
         return LHRunCommandLine(argc, argv, stdout, stderr);
 
+    // The single-instance lock comes before anything else, so two starts at once cannot both run.
+    LHSingleInstance instance;
+    const bool first = instance.tryLock();
     // Before anything can replace the file this process runs from.
     LHRelaunch::captureExecutable();
     QApplication app(argc, argv);
@@ -30,9 +35,17 @@ int main(int argc, char** argv)
     // Closing the last window leaves NORBA running; starting it again shows the main window.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    LHSingleInstance instance;
-    if (instance.askRunningInstance())
-        return 0;
+    if (!first) {
+        switch (instance.claim()) {
+        case LHSingleInstance::Claim::Instance:
+            break;
+        case LHSingleInstance::Claim::HandedOver:
+            return 0;
+        case LHSingleInstance::Claim::NoAnswer:
+            std::fputs("NORBA is already running but does not answer.\n", stderr);
+            return 1;
+        }
+    }
 
     LHAppDelegate delegate;
     instance.listen([&delegate] { delegate.reopen(); });

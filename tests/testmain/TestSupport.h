@@ -17,8 +17,10 @@ namespace LHTestSupport {
 // Points the user defaults and the XDG folders at a fresh temporary folder for the whole run.
 void isolateUserFolders();
 
-// Runs the main event loop until `done` answers true or `milliseconds` pass; answers `done()`.
-bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000);
+// Runs the main event loop until `done` answers true or `milliseconds` pass; answers `done()`. The
+// default is a deadline for a condition that will come, long enough for a loaded two-core machine;
+// a passing test never waits it out. A wait for something that must not happen names its own time.
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000);
 
 // Writes a file, creating its folders; answers whether it worked.
 bool writeFile(const QString& path, const QByteArray& bytes);
