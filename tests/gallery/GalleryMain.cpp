@@ -6,7 +6,6 @@
 #include "foundation/LHTheme.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QDir>
 #include <QPixmap>
 #include <QTemporaryDir>
@@ -23,9 +22,6 @@ int main(int argc, char** argv)
         return 2;
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("NORBA"));
-    QApplication::setApplicationDisplayName(QStringLiteral("NORBA"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/norba.svg")));
 
     // The theme choice is stored as the user's preference: keep it away from the real defaults.
     QTemporaryDir home;

@@ -5,6 +5,7 @@
 #include "platform/LHStrings.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -37,6 +38,9 @@ bool LHGallery::setUp(const QTemporaryDir& home, const QString& language)
 {
     if (!home.isValid())
         return false;
+    QApplication::setApplicationName(QStringLiteral("NORBA"));
+    QApplication::setApplicationDisplayName(QStringLiteral("NORBA"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/norba.svg")));
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
         qputenv(name, home.path().toUtf8());
     LHDefaults::setFolderForTesting(home.path());

@@ -22,8 +22,9 @@ public:
     // Sorted by name.
     static std::vector<LHGalleryView> views();
 
-    // Before the first view: keeps the defaults (the theme is stored as a preference) in `home`,
-    // sets the interface language when one is given (null: the system's) and the program's style.
+    // Before the first view, once the application exists: names it, keeps the defaults (the theme is
+    // stored as a preference) in `home`, sets the interface language when one is given (null: the
+    // system's) and the program's style.
     static bool setUp(const QTemporaryDir& home, const QString& language);
     // A fresh view, shown offscreen in the interface language's direction.
     static std::unique_ptr<QWidget> show(const LHGalleryView& view);

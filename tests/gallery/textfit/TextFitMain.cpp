@@ -7,7 +7,6 @@
 #include "foundation/LHTheme.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -22,9 +21,6 @@ int main(int argc, char** argv)
         return 2;
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("NORBA"));
-    QApplication::setApplicationDisplayName(QStringLiteral("NORBA"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/norba.svg")));
 
     QTemporaryDir home;
     if (!LHGallery::setUp(home, QString::fromLocal8Bit(argv[1])))

@@ -61,6 +61,14 @@ QLabel* label(QWidget* window, const QString& text, const QRect& frame, bool wra
     return l;
 }
 
+// The program's own label, which elides at its tail.
+void textLabel(QWidget* window, const QString& text, const QRect& frame)
+{
+    auto* l = new LHTextLabel(LHTheme::fontBody(), Qt::white, window);
+    l->setText(text);
+    l->setGeometry(frame);
+}
+
 QPixmap icon()
 {
     QPixmap pixmap(16, 16);
@@ -151,45 +159,33 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase {"editableFieldScrollsItsText",
                  [](QWidget* w) { (new QLineEdit(kLong + kLong, w))->setGeometry(10, 10, 80, 30); }, nullptr},
         FitCase {"elidedOwnText",
-                 [](QWidget* w) {
-                     auto* l = new LHTextLabel(LHTheme::fontBody(), Qt::white, w);
-                     l->setText(kLong);
-                     l->setGeometry(10, 10, 100, 30);
-                 },
+                 [](QWidget* w) { textLabel(w, kLong, QRect(10, 10, 100, 30)); },
                  "cuts a text of the string table"},
         FitCase {"elidedOwnWordsOfAFormat",
                  [](QWidget* w) {
-                     auto* l = new LHTextLabel(LHTheme::fontBody(), Qt::white, w);
-                     l->setText(QStringLiteral("Every project of /home/someone is ready"));
-                     l->setGeometry(10, 10, 60, 30);
+                     textLabel(w, QStringLiteral("Every project of /home/someone is ready"), QRect(10, 10, 60, 30));
                  },
                  "cuts a text of the string table"},
         FitCase {"elidedOutsideTextOfAFormat",
                  [](QWidget* w) {
-                     auto* l = new LHTextLabel(LHTheme::fontBody(), Qt::white, w);
-                     l->setText(QStringLiteral("Every project of /home/someone/with/a/long/path is ready"));
-                     l->setGeometry(10, 10, 200, 30);
+                     textLabel(w, QStringLiteral("Every project of /home/someone/with/a/long/path is ready"),
+                               QRect(10, 10, 200, 30));
                  },
                  nullptr},
         FitCase {"ownTextWithItsOwnEllipsis",
-                 [](QWidget* w) {
-                     auto* l = new LHTextLabel(LHTheme::fontBody(), Qt::white, w);
-                     l->setText(kWaiting);
-                     l->setGeometry(10, 10, 280, 30);
-                 },
+                 [](QWidget* w) { textLabel(w, kWaiting, QRect(10, 10, 280, 30)); },
                  nullptr},
         FitCase {"rowElidingOwnText", [](QWidget* w) { (new ElidingRow(kLong, w))->setGeometry(10, 10, 120, 30); },
                  "cuts a text of the string table"},
         FitCase {"rowElidingOutsideText",
                  [](QWidget* w) {
-                     (new ElidingRow(QStringLiteral("a-project-name-from-the-disk-that-is-long"), w))->setGeometry(10, 10, 120, 30);
+                     auto* row = new ElidingRow(QStringLiteral("a-project-name-from-the-disk-that-is-long"), w);
+                     row->setGeometry(10, 10, 120, 30);
                  },
                  nullptr},
         FitCase {"elidedOutsideText",
                  [](QWidget* w) {
-                     auto* l = new LHTextLabel(LHTheme::fontBody(), Qt::white, w);
-                     l->setText(QStringLiteral("a-project-name-from-the-disk-that-is-long"));
-                     l->setGeometry(10, 10, 100, 30);
+                     textLabel(w, QStringLiteral("a-project-name-from-the-disk-that-is-long"), QRect(10, 10, 100, 30));
                  },
                  nullptr}),
     LHCaseName());
