@@ -386,11 +386,18 @@ QMenuBar* LHAppDelegate::buildMainMenu()
                         [&actions] { actions.stopAll(); });
     QAction* restart = services->addAction(L("btn.restart"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), &actions,
                                            [&actions] { actions.restartAll(); });
-    connect(services, &QMenu::aboutToShow, this, [startAll, restart] {
-        const bool interrupted = !LHUpdateRestore::shared().interrupted().isNull();
+    // Their keys act only while they are enabled, so they follow the guard as it changes, not only
+    // when the menu opens.
+    LHUpdateRestore& guard = LHUpdateRestore::shared();
+    const auto followGuard = [startAll, restart, &guard] {
+        const bool interrupted = !guard.interrupted().isNull();
         startAll->setEnabled(!interrupted);
         restart->setEnabled(!interrupted);
-    });
+    };
+    followGuard();
+    connect(services, &QMenu::aboutToShow, this, followGuard);
+    LHNotificationCenter::shared().addObserver(LHServicesDidChangeNotification, &guard, services,
+                                               [followGuard](const LHNotification&) { followGuard(); });
 
     QMenu* edit = bar->addMenu(L("menu.edit"));
     // The focused text widget answers these, as the first responder would.

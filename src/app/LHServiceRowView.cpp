@@ -3,6 +3,7 @@
 #include "app/LHSpinner.h"
 #include "foundation/LHLayoutDirection.h"
 #include "foundation/LHService.h"
+#include "foundation/LHTextMetrics.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
 #include "platform/LHStrings.h"
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -145,9 +147,12 @@ LHServiceRowView::Parts LHServiceRowView::parts() const
     const QRectF& c = g.card;
     const qreal m = c.center().y();
     g.dot = LHMirror(w, QRectF(c.x() + 14, m - 4, 8, 8));
-    // The name sits just above the card's middle, the detail line just below it.
-    g.name = LHMirror(w, QRectF(c.x() + 32, m - 18, c.width() - 122, 17));
-    g.detail = LHMirror(w, QRectF(c.x() + 32, m, c.width() - 122, 14));
+    // The name sits just above the card's middle, the detail line just below it; each line is taller
+    // when its script needs it (the name grows upwards, the detail downwards).
+    const qreal nameHeight = std::max<qreal>(17, LHLineHeight(LHTheme::fontTitle(), m_service->name()));
+    const qreal detailHeight = std::max<qreal>(14, LHLineHeight(LHTheme::fontSmall(), detailText()));
+    g.name = LHMirror(w, QRectF(c.x() + 32, m - 1 - nameHeight, c.width() - 122, nameHeight));
+    g.detail = LHMirror(w, QRectF(c.x() + 32, m, c.width() - 122, detailHeight));
     g.bar = LHMirror(w, QRectF(c.x() + 1, m - 10, 3, 20));
     return g;
 }

@@ -116,3 +116,46 @@ TEST(LHMainMenuTest, ViewLogsItemOpensTheLogViewer)
 }
 
 }  // namespace
+
+namespace {
+
+// Start all (Ctrl+R) and restart (Ctrl+Shift+R) follow the interrupted-update guard as it changes:
+// their keys are dead while an update is interrupted and come back once it is cleared, without the
+// services menu ever being opened.
+TEST(LHMainMenuTest, StartKeysFollowTheInterruptedUpdateGuard)
+{
+    LHServiceTestStack stack;
+    LHCommandObjectScope scope(*stack.monitor);
+    QStringList asked;
+    scope.hooks().actionStartsServices = [&asked](const QString& word) {
+        asked << word;
+        return true;
+    };
+    scope.hooks().refuseStartIfInterrupted = [] { return true; };  // nothing runs
+    stack.setInterrupted(true);
+
+    LHAppDelegate delegate;
+    QMainWindow window;
+    window.setMenuBar(delegate.buildMainMenu());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto pressBoth = [&window] {
+        QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+        QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    };
+
+    pressBoth();
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char(' ')).toStdString();
+
+    stack.setInterrupted(false);
+    pressBoth();
+    EXPECT_EQ(asked, (QStringList {QStringLiteral("start"), QStringLiteral("restart")}));
+
+    asked.clear();
+    stack.setInterrupted(true);
+    pressBoth();
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char(' ')).toStdString();
+}
+
+}  // namespace

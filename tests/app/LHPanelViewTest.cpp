@@ -296,3 +296,26 @@ TEST_F(LHPanelViewTest, MoreMenuOffersToolsExistingFilesAndTheFolder)
 }
 
 }  // namespace
+
+namespace {
+
+// Control titles too long for a third of the line even in the button's smallest font (Polish) put
+// start all on a line of its own and the other two on the next; nothing is cut and what follows
+// moves down by one line.
+TEST_F(LHPanelViewTest, LongControlTitlesTakeTwoLines)
+{
+    LHSetInterfaceLanguageForTesting(QStringLiteral("pl"));
+    auto panel = makePanel();
+    LHSetInterfaceLanguageForTesting(QString());
+    const QList<LHButton*> controls {panel->startAllButton(), panel->stopAllButton(), panel->restartButton()};
+    for (LHButton* button : controls)
+        EXPECT_EQ(button->contentLayout().shownTitle, button->title()) << button->title().toStdString();
+    EXPECT_EQ(panel->startAllButton()->geometry(), QRect(14, 168, 292, 30));
+    EXPECT_EQ(panel->stopAllButton()->geometry(), QRect(14, 204, 142, 30));
+    EXPECT_EQ(panel->restartButton()->geometry(), QRect(164, 204, 142, 30));
+    EXPECT_EQ(panel->linkButtons()[0]->geometry(), QRect(14, 250, 142, 28));
+    EXPECT_EQ(panel->requiredHeight(), 344 + 36);
+    EXPECT_EQ(panel->height(), 344 + 36);
+}
+
+}  // namespace

@@ -1,5 +1,14 @@
 #include "LHGallery.h"
 
+#include "foundation/ui/LHInterfaceStyle.h"
+#include "platform/LHDefaults.h"
+#include "platform/LHStrings.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTemporaryDir>
+#include <QWidget>
+
 #include <algorithm>
 
 namespace {
@@ -23,4 +32,32 @@ std::vector<LHGalleryView> LHGallery::views()
     std::vector<LHGalleryView> views = registry();
     std::sort(views.begin(), views.end(), [](const LHGalleryView& a, const LHGalleryView& b) { return a.name < b.name; });
     return views;
+}
+
+bool LHGallery::setUp(const QTemporaryDir& home, const QString& language)
+{
+    if (!home.isValid())
+        return false;
+    QApplication::setApplicationName(QStringLiteral("NORBA"));
+    QApplication::setApplicationDisplayName(QStringLiteral("NORBA"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/norba.svg")));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        qputenv(name, home.path().toUtf8());
+    LHDefaults::setFolderForTesting(home.path());
+    if (!language.isNull())
+        LHSetInterfaceLanguageForTesting(language);
+    LHApplyInterfaceStyle();
+    return true;
+}
+
+std::unique_ptr<QWidget> LHGallery::show(const LHGalleryView& view)
+{
+    // The language's direction, set again before each view: a view of its own direction puts back
+    // what it found only when it is deleted.
+    QApplication::setLayoutDirection(LHInterfaceIsRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    std::unique_ptr<QWidget> widget(view.make());
+    widget->setAttribute(Qt::WA_DontShowOnScreen);
+    widget->show();
+    QApplication::processEvents();
+    return widget;
 }

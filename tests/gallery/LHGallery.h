@@ -3,8 +3,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
+class QTemporaryDir;
 class QWidget;
 
 // The gallery's registry of views. Each view is built fresh for each theme, shown offscreen and
@@ -19,6 +21,13 @@ public:
     static bool add(const QString& name, std::function<QWidget*()> make);
     // Sorted by name.
     static std::vector<LHGalleryView> views();
+
+    // Before the first view, once the application exists: names it, keeps the defaults (the theme is
+    // stored as a preference) in `home`, sets the interface language when one is given (null: the
+    // system's) and the program's style.
+    static bool setUp(const QTemporaryDir& home, const QString& language);
+    // A fresh view, shown offscreen in the interface language's direction.
+    static std::unique_ptr<QWidget> show(const LHGalleryView& view);
 };
 
 #define LH_GALLERY_CONCAT_(a, b) a##b

@@ -1,6 +1,7 @@
 // The update window in each of its states: the offer of two steps, the download under way, the
-// confirmation, the install with the engine's phase, a partial result that needs a restart, a
-// download that failed verification (try again), and the offer right to left.
+// confirmation, the install with the engine's phase, a partial result that needs a restart, a result
+// that needs attention (restart or close), a download that failed verification (try again), and the
+// offer right to left.
 #include "LHGallery.h"
 
 #include "updates/stack/LHUpdateDownloader.h"
@@ -56,7 +57,7 @@ QVariantList sampleChain()
                  61865984)};
 }
 
-enum class Stage { Offer, Downloading, Confirm, Installing, Partial, VerifyFailed };
+enum class Stage { Offer, Downloading, Confirm, Installing, Partial, Attention, VerifyFailed };
 
 QWidget* makeUpdateWindow(Stage stage)
 {
@@ -78,7 +79,8 @@ QWidget* makeUpdateWindow(Stage stage)
     if (stage == Stage::VerifyFailed)
         download->m_completion({}, LHError {LHUpdateDownloaderErrorDomain, 3,
                                             QStringLiteral("The SHA-256 of 9.27.0.update.tar does not match the update list.")});
-    if (stage == Stage::Confirm || stage == Stage::Installing || stage == Stage::Partial) {
+    const bool installs = stage == Stage::Installing || stage == Stage::Partial || stage == Stage::Attention;
+    if (stage == Stage::Confirm || installs) {
         download->m_completion(archives, std::nullopt);
         if (stage != Stage::Confirm)
             controller->primaryPressed();
@@ -89,6 +91,12 @@ QWidget* makeUpdateWindow(Stage stage)
         install->m_applied = QStringLiteral("9.26.13");
         install->m_completion(1, QStringLiteral("Updated to 9.26.13; the update to 9.27.0 failed and was undone: "
                                                 "php/8.4/bin/php does not start."));
+    }
+    if (stage == Stage::Attention) {
+        install->m_applied = QStringLiteral("9.26.13");
+        install->m_completion(2, QStringLiteral("Updated to 9.26.13; the update to 9.27.0 could not be fully undone: "
+                                                "The update could not be fully undone. Run: sudo "
+                                                "/Applications/NORBA/norbafiles/bin/norba-update rollback"));
     }
     LHUpdateWindowController::setInterruptedUpdateQueryForTesting({});
     QWidget* window = controller->window();
@@ -111,5 +119,6 @@ LH_GALLERY_VIEW("update-window-downloading", [] { return makeUpdateWindow(Stage:
 LH_GALLERY_VIEW("update-window-confirm", [] { return makeUpdateWindow(Stage::Confirm); });
 LH_GALLERY_VIEW("update-window-installing", [] { return makeUpdateWindow(Stage::Installing); });
 LH_GALLERY_VIEW("update-window-result-partial", [] { return makeUpdateWindow(Stage::Partial); });
+LH_GALLERY_VIEW("update-window-result-attention", [] { return makeUpdateWindow(Stage::Attention); });
 LH_GALLERY_VIEW("update-window-result-verify-failed", [] { return makeUpdateWindow(Stage::VerifyFailed); });
 LH_GALLERY_VIEW("update-window-offer-rtl", makeOfferRightToLeft);

@@ -18,6 +18,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 QString L(const char* key)
@@ -79,16 +82,24 @@ void LHPanelView::buildInterface()
     }
     y += 10;
 
-    // 2. The control buttons.
-    m_startAllButton = button(L("btn.startAll"), LHButton::Primary, {14, y, 92, 30}, [this] {
+    // 2. The control buttons, three to a line. Where a title does not fit a third of the line even in
+    // the button's smallest font, start all takes the line alone and the other two share the next.
+    const QString controlTitles[] = {L("btn.startAll"), L("btn.stopAll"), L("btn.restart")};
+    const bool oneLine = std::all_of(std::begin(controlTitles), std::end(controlTitles), [](const QString& title) {
+        return LHButton::contentLayout({title, {}, LHButton::Primary, false}, QSizeF(92, 30)).shownTitle == title;
+    });
+    m_startAllButton = button(controlTitles[0], LHButton::Primary, {14, y, oneLine ? 92.0 : 292.0, 30}, [this] {
         if (send())
             send()->panelDidRequestStartAll();
     });
-    m_stopAllButton = button(L("btn.stopAll"), LHButton::Secondary, {114, y, 92, 30}, [this] {
+    if (!oneLine)
+        y += 36;
+    const qreal secondWidth = oneLine ? 92 : 142;
+    m_stopAllButton = button(controlTitles[1], LHButton::Secondary, {oneLine ? 114.0 : 14.0, y, secondWidth, 30}, [this] {
         if (send())
             send()->panelDidRequestStopAll();
     });
-    m_restartButton = button(L("btn.restart"), LHButton::Secondary, {214, y, 92, 30}, [this] {
+    m_restartButton = button(controlTitles[2], LHButton::Secondary, {oneLine ? 214.0 : 164.0, y, secondWidth, 30}, [this] {
         if (send())
             send()->panelDidRequestRestart();
     });

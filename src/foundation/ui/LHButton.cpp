@@ -1,6 +1,7 @@
 #include "foundation/ui/LHButton.h"
 
 #include "foundation/LHLayoutDirection.h"
+#include "foundation/LHTextMetrics.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHSymbol.h"
 
@@ -167,7 +168,7 @@ LHButton::ContentLayout LHButton::contentLayout(const Face& face, const QSizeF& 
             layout.shownTitle = QFontMetricsF(layout.font).elidedText(face.title, paragraph.elideMode(), titleWidth);
         }
     }
-    const qreal titleHeight = QFontMetricsF(layout.font).height();
+    const qreal titleHeight = LHLineHeight(layout.font, layout.shownTitle);
 
     const qreal contentWidth = symbolAdvance + titleWidth;
     layout.centre = w / 2 + (LHIsRTL() ? arrowSlot / 2 : -arrowSlot / 2);

@@ -1,5 +1,7 @@
 #include "foundation/ui/LHTextLabel.h"
 
+#include "foundation/LHTextMetrics.h"
+
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -59,7 +61,8 @@ QString LHTextLabel::shownText() const
 QSize LHTextLabel::sizeHint() const
 {
     const QFontMetricsF metrics(font());
-    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))), static_cast<int>(std::ceil(metrics.height())));
+    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))),
+                 static_cast<int>(std::ceil(LHLineHeight(font(), m_text))));
 }
 
 QSize LHTextLabel::minimumSizeHint() const

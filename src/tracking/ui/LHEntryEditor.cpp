@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialog>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -35,6 +36,13 @@ protected:
     {
         QDialog::resizeEvent(event);
         m_relayout();
+    }
+    bool event(QEvent* event) override
+    {
+        // A label whose new text needs another height asks for room: place everything again.
+        if (event->type() == QEvent::LayoutRequest)
+            m_relayout();
+        return QDialog::event(event);
     }
 
 private:

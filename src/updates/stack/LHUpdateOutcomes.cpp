@@ -142,7 +142,9 @@ int LHUpdateInstaller::resultForExitCode(int exitCode, const QString& output, QS
                     matchingOk = true;
             }
         } else if (!(text = LHAfter(line, kFailed)).isNull()) {
-            lastFailure = text;
+            // A marker with no sentence after it says nothing: the reason stays the program's own.
+            if (!text.trimmed().isEmpty())
+                lastFailure = text;
         } else if (!(text = LHAfter(line, kNote)).isNull()) {
             if (!text.isEmpty())
                 collected.append(text);
@@ -236,7 +238,7 @@ int LHUpdateInstaller::restoreResultForPrivilegedStatus(int status, const QStrin
         engineLine = engineLine || line.startsWith(kEnginePrefix);
         if (const QString t = LHAfter(line, kOk); !t.isNull())
             okText = t;
-        if (const QString t = LHAfter(line, kFailed); !t.isNull())
+        if (const QString t = LHAfter(line, kFailed); !t.trimmed().isEmpty())
             failure = t;
     }
     const auto exit = LHEngineExitStatus(all);

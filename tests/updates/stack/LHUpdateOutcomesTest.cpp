@@ -99,6 +99,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "NORBA_UPDATE_ARCHIVE_START 9.27.0\nNORBA_UPDATE_FAILED first\nNORBA_UPDATE_FAILED second\n"
                     "NORBA_UPDATE_EXIT 1\n",
                     1, nullptr, "second"},
+        // A failure marker without a sentence gives the reason of the status, and leaves an earlier
+        // sentence standing.
+        InstallCase{"emptySentence", 0, false,
+                    "NORBA_UPDATE_ARCHIVE_START 9.27.0\nNORBA_UPDATE_FAILED \nNORBA_UPDATE_EXIT 1\n", 1, nullptr,
+                    "The update failed and everything was put back as it was."},
+        InstallCase{"blankSentence", 0, false,
+                    "NORBA_UPDATE_ARCHIVE_START 9.27.0\nNORBA_UPDATE_FAILED \t \xc2\xa0\xe3\x80\x80\nNORBA_UPDATE_EXIT 3\n",
+                    3, nullptr, "The update was refused before anything was changed."},
+        InstallCase{"emptySentenceInAPartialChain", 0, false,
+                    "NORBA_UPDATE_ARCHIVE_START 9.26.14\nNORBA_UPDATE_OK 9.26.14\nNORBA_UPDATE_ARCHIVE_DONE 9.26.14\n"
+                    "NORBA_UPDATE_ARCHIVE_START 9.27.0\nNORBA_UPDATE_FAILED   \nNORBA_UPDATE_EXIT 2\n",
+                    2, "9.26.14",
+                    "Updated to 9.26.14; the update to 9.27.0 could not be fully undone: The update could not be "
+                    "fully undone. Run: sudo /srv/stack/bin/norba-update rollback"},
+        InstallCase{"emptySentenceAfterOne", 0, false,
+                    "NORBA_UPDATE_FAILED The archive is damaged.\nNORBA_UPDATE_FAILED \nNORBA_UPDATE_EXIT 1\n", 1,
+                    nullptr, "The archive is damaged."},
         InstallCase{"notFullyUndone", 0, false, "NORBA_UPDATE_ARCHIVE_START 9.27.0\nNORBA_UPDATE_EXIT 2\n", 2,
                     nullptr, "The update could not be fully undone. Run: sudo /srv/stack/bin/norba-update rollback"},
         InstallCase{"otherStatus", 0, false, "NORBA_UPDATE_EXIT 7\n", 2, nullptr,
@@ -183,6 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "the restore was refused before anything was changed"},
         RestoreCase{"notCompletedWithSentence", 0, "NORBA_UPDATE_FAILED The disk is full.\nNORBA_UPDATE_EXIT 2\n", 4,
                     nullptr, "The disk is full."},
+        RestoreCase{"notCompletedEmptySentence", 0, "NORBA_UPDATE_FAILED \nNORBA_UPDATE_EXIT 2\n", 4, nullptr,
+                    QString("The restore could not be completed. Run: sudo %1 rollback").arg(kEngine)},
+        RestoreCase{"refusedBlankSentence", 0, "NORBA_UPDATE_FAILED \t\xc2\xa0\nNORBA_UPDATE_EXIT 3\n", 5, nullptr,
+                    "the restore was refused before anything was changed"},
+        RestoreCase{"failedEmptySentence", 0, "NORBA_UPDATE_FAILED\t\nNORBA_UPDATE_FAILED \nNORBA_UPDATE_EXIT 1\n", 7,
+                    nullptr,
+                    QString("The restore did not report its outcome (status 1). Run: sudo %1 rollback").arg(kEngine)},
         RestoreCase{"notCompleted", 0, "NORBA_UPDATE_EXIT 2\n", 4, nullptr,
                     QString("The restore could not be completed. Run: sudo %1 rollback").arg(kEngine)},
         RestoreCase{"failed", 0, "NORBA_UPDATE_EXIT 1\n", 7, nullptr,

@@ -12,6 +12,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QTextDocument>
+#include <QTextOption>
 
 namespace {
 
@@ -33,12 +36,17 @@ QLabel* wrappingLabel(const QFont& font)
     return label;
 }
 
-// A frame given from the bottom-left corner, as the layout is specified, in Qt's top-left terms.
-QRect frame(int x, int yFromBottom, int width, int height)
-{
-    const QRectF flipped(x, LHUpdateWindowView::kHeight - yFromBottom - height, width, height);
-    return LHMirror(LHUpdateWindowView::kWidth, flipped).toRect();
-}
+constexpr int kMargin = 24;
+constexpr int kTitleTop = 16;
+constexpr int kTitleHeight = 40;
+constexpr int kDetailHeight = 32;
+constexpr int kProgressHeight = 20;
+constexpr int kButtonWidth = 130;
+constexpr int kButtonHeight = 32;
+constexpr int kButtonGap = 8;
+constexpr int kBottomMargin = 14;
+// The body scrolls; when long titles and details leave it less than this, the window grows instead.
+constexpr int kLeastBodyHeight = 60;
 
 void setButton(QPushButton* button, const QString& titleKey, bool enabled)
 {
@@ -46,6 +54,23 @@ void setButton(QPushButton* button, const QString& titleKey, bool enabled)
     if (!titleKey.isNull())
         button->setText(LHLocalized(titleKey));
     button->setEnabled(enabled);
+}
+
+// At least the designed width, wider when the title needs it in the interface language.
+int buttonWidth(const QPushButton* button)
+{
+    return button->isHidden() ? kButtonWidth : qMax(kButtonWidth, button->sizeHint().width());
+}
+
+// The two keys act through the window: a button's own shortcut would be replaced by the mnemonic of
+// each new title.
+void pressOnKey(QWidget* window, const QList<QKeySequence>& keys, QPushButton* button)
+{
+    for (const QKeySequence& key : keys)
+        QObject::connect(new QShortcut(key, window), &QShortcut::activated, button, [button] {
+            if (button->isVisible() && button->isEnabled())
+                button->click();
+        });
 }
 
 }  // namespace
@@ -83,18 +108,18 @@ LHUpdateWindowView::LHUpdateWindowView() : QWidget(nullptr, Qt::Window | Qt::Cus
     m_detail->setParent(this);
 
     m_primary = new QPushButton(this);
-    m_primary->setShortcut(QKeySequence(Qt::Key_Return));
     m_primary->setDefault(true);
     connect(m_primary, &QPushButton::clicked, this, [this] {
         if (onPrimary)
             onPrimary();
     });
+    pressOnKey(this, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}, m_primary);
     m_secondary = new QPushButton(this);
-    m_secondary->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(m_secondary, &QPushButton::clicked, this, [this] {
         if (onSecondary)
             onSecondary();
     });
+    pressOnKey(this, {QKeySequence(Qt::Key_Escape)}, m_secondary);
 
     layOut();
     applyTheme();
@@ -104,13 +129,39 @@ LHUpdateWindowView::LHUpdateWindowView() : QWidget(nullptr, Qt::Window | Qt::Cus
 
 void LHUpdateWindowView::layOut()
 {
-    const int inner = kWidth - 48;
-    m_title->setGeometry(frame(24, 284, inner, 40));
-    m_body->setGeometry(frame(24, 120, inner, 156));
-    m_progress->setGeometry(frame(24, 90, inner, 20));
-    m_detail->setGeometry(frame(24, 54, inner, 32));
-    m_primary->setGeometry(frame(kWidth - 154, 14, 130, 32));
-    m_secondary->setGeometry(frame(kWidth - 292, 14, 130, 32));
+    // The designed frames, with the title and the detail as tall as their text needs and the buttons
+    // as wide as their titles: the body between them gives up what they take.
+    const int inner = kWidth - 2 * kMargin;
+    const int titleHeight = qMax(kTitleHeight, m_title->heightForWidth(inner));
+    const int detailHeight = qMax(kDetailHeight, m_detail->heightForWidth(inner));
+    const int bodyTop = kTitleTop + titleHeight + 8;
+    const int belowBody = 10 + kProgressHeight + 4 + detailHeight + 8 + kButtonHeight + kBottomMargin;
+    const int height = qMax(kHeight, bodyTop + kLeastBodyHeight + belowBody);
+    setFixedSize(kWidth, height);
+
+    const auto place = [](QWidget* view, int x, int y, int width, int viewHeight) {
+        view->setGeometry(LHMirror(kWidth, QRectF(x, y, width, viewHeight)).toRect());
+    };
+    place(m_title, kMargin, kTitleTop, inner, titleHeight);
+    place(m_body, kMargin, bodyTop, inner, height - belowBody - bodyTop);
+    int y = height - belowBody + 10;
+    place(m_progress, kMargin, y, inner, kProgressHeight);
+    y += kProgressHeight + 4;
+    place(m_detail, kMargin, y, inner, detailHeight);
+    y += detailHeight + 8;
+    const int primaryWidth = buttonWidth(m_primary);
+    const int secondaryWidth = buttonWidth(m_secondary);
+    place(m_primary, kWidth - kMargin - primaryWidth, y, primaryWidth, kButtonHeight);
+    place(m_secondary, kWidth - kMargin - primaryWidth - kButtonGap - secondaryWidth, y, secondaryWidth, kButtonHeight);
+
+    // The body sits on the interface's leading side whatever the direction of its sentences, which
+    // are often the server's English notes; set only on a change, as it lays the whole body out again.
+    QTextOption option = m_body->document()->defaultTextOption();
+    const Qt::Alignment side = Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    if (option.alignment() != side) {
+        option.setAlignment(side);
+        m_body->document()->setDefaultTextOption(option);
+    }
 }
 
 void LHUpdateWindowView::applyTheme()
@@ -138,6 +189,7 @@ void LHUpdateWindowView::render(const LHUpdateWindowContent& content)
         m_progress->setRange(0, 100);
         m_progress->setValue(static_cast<int>(content.progressPercent));
     }
+    layOut();
 }
 
 void LHUpdateWindowView::closeEvent(QCloseEvent* event)

@@ -23,9 +23,11 @@ struct LHUpdateWindowContent {
     double progressPercent = 0;
 };
 
-// The update window's widgets: a fixed 500 by 340 window with a wrapping title, a scrolling body,
+// The update window's widgets: a 500 by 340 window with a wrapping title, a scrolling body,
 // a progress bar, a wrapping detail line and two buttons (Return and Escape), laid out by hand and
-// mirrored in a right-to-left interface. Every text is shown as plain text: the body and detail
+// mirrored in a right-to-left interface. Title, detail and buttons take the room their texts need in
+// the interface language, at the body's expense (the window grows taller only when the body would
+// be left too small). Every text is shown as plain text: the body and detail
 // carry the engine's and the server's own sentences.
 class LHUpdateWindowView : public QWidget {
 public:
@@ -37,7 +39,7 @@ public:
     void render(const LHUpdateWindowContent& content);
     // The background and the three text colours of the appearance now in force.
     void applyTheme();
-    // Lays the views out again for the interface's direction.
+    // Lays the views out again for the interface's direction and the texts now shown.
     void layOut();
 
     std::function<void()> onPrimary;

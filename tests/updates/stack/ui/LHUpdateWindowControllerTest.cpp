@@ -12,11 +12,18 @@
 #include "updates/stack/ui/LHUpdateWindowView.h"
 #include "updates/stack/ui/LHUpdateWindowWiring.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QStyle>
 #include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QWidget>
 
 namespace {
@@ -573,6 +580,121 @@ TEST_F(UpdateWindow, AnInstallResultIsAcknowledgedBeforeANewOffer)
 }
 
 // Every change of the busy value is announced once, with the window as the sender.
+// ---- keys ----------------------------------------------------------------------------------
+
+// Every state that shows a button, and the key pressed in the active window.
+enum class Reached { Offer, Downloading, Confirm, RetryResult, CloseResult, RestartOnlyResult, RestartOrCloseResult };
+
+struct KeyCase {
+    const char* name;
+    Reached reached;
+    Qt::Key key;
+    int state;  // afterwards
+    int downloads;
+    int cancels;
+    int installs;
+    int removals;
+    int relaunches;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UpdateWindowKeys : public UpdateWindow, public ::testing::WithParamInterface<KeyCase> {
+protected:
+    void reach(Reached reached)
+    {
+        switch (reached) {
+        case Reached::Offer:
+            ASSERT_TRUE(window->presentChain(twoSteps()));
+            break;
+        case Reached::Downloading:
+        case Reached::RetryResult:
+            ASSERT_TRUE(window->presentChain(twoSteps()));
+            window->primaryPressed();
+            if (reached == Reached::RetryResult)
+                download->finish({}, LHError {LHUpdateDownloaderErrorDomain, 3, QStringLiteral("Checksum mismatch.")});
+            break;
+        case Reached::Confirm:
+            ASSERT_TRUE(window->presentChain(twoSteps()));
+            window->primaryPressed();
+            download->finish(kArchives);
+            break;
+        case Reached::CloseResult:
+            reachInstalling();
+            installer_->finish(3, kRefused);
+            break;
+        case Reached::RestartOnlyResult:
+            reachInstalling();
+            installer_->finish(0, kNotes, QStringLiteral("9.27.0"));
+            break;
+        case Reached::RestartOrCloseResult:
+            reachInstalling();
+            installer_->finish(2, QStringLiteral("Disk full."), QStringLiteral("9.26.13"));
+            break;
+        }
+    }
+};
+
+TEST_P(UpdateWindowKeys, ReturnAndEscapePressTheVisibleButtons)
+{
+    const KeyCase& c = GetParam();
+    reach(c.reached);
+    QWidget* shown = window->window();
+    ASSERT_TRUE(shown->isVisible());
+    shown->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+    const int downloadsBefore = download->downloads;
+    const int installsBefore = installer_->installs;
+
+    QTest::keyClick(shown, c.key);
+
+    EXPECT_EQ(window->state(), c.state);
+    EXPECT_EQ(download->downloads - downloadsBefore, c.downloads);
+    EXPECT_EQ(download->cancels, c.cancels);
+    EXPECT_EQ(installer_->installs - installsBefore, c.installs);
+    EXPECT_EQ(removals, c.removals);
+    EXPECT_EQ(relaunches, c.relaunches);
+}
+
+using S = LHUpdateWindowController::State;
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateWindow, UpdateWindowKeys,
+    ::testing::Values(
+        KeyCase {"offerReturnInstalls", Reached::Offer, Qt::Key_Return, S::Downloading, 1, 0, 0, 0, 0},
+        KeyCase {"offerEnterInstalls", Reached::Offer, Qt::Key_Enter, S::Downloading, 1, 0, 0, 0, 0},
+        KeyCase {"offerEscapeDeclines", Reached::Offer, Qt::Key_Escape, S::Idle, 0, 0, 0, 0, 0},
+        KeyCase {"downloadingReturnDoesNothing", Reached::Downloading, Qt::Key_Return, S::Downloading, 0, 0, 0, 0, 0},
+        KeyCase {"downloadingEscapeCancels", Reached::Downloading, Qt::Key_Escape, S::Downloading, 0, 1, 0, 0, 0},
+        KeyCase {"confirmReturnContinues", Reached::Confirm, Qt::Key_Return, S::Installing, 0, 0, 1, 0, 0},
+        KeyCase {"confirmEscapeCancels", Reached::Confirm, Qt::Key_Escape, S::Offer, 0, 0, 0, 1, 0},
+        KeyCase {"retryReturnTriesAgain", Reached::RetryResult, Qt::Key_Return, S::Downloading, 1, 0, 0, 0, 0},
+        KeyCase {"retryEscapeCloses", Reached::RetryResult, Qt::Key_Escape, S::Idle, 0, 0, 0, 0, 0},
+        KeyCase {"resultReturnCloses", Reached::CloseResult, Qt::Key_Return, S::Idle, 0, 0, 0, 0, 0},
+        KeyCase {"resultEscapeDoesNothing", Reached::CloseResult, Qt::Key_Escape, S::Result, 0, 0, 0, 0, 0},
+        KeyCase {"restartOnlyReturnRestarts", Reached::RestartOnlyResult, Qt::Key_Return, S::Result, 0, 0, 0, 0, 1},
+        KeyCase {"restartOnlyEscapeDoesNothing", Reached::RestartOnlyResult, Qt::Key_Escape, S::Result, 0, 0, 0, 0, 0},
+        KeyCase {"restartOrCloseReturnRestarts", Reached::RestartOrCloseResult, Qt::Key_Return, S::Result, 0, 0, 0, 0, 1},
+        KeyCase {"restartOrCloseEscapeCloses", Reached::RestartOrCloseResult, Qt::Key_Escape, S::Idle, 0, 0, 0, 0, 0}),
+    LHCaseName());
+
+// A second Escape during a download changes nothing: the cancel button is disabled while cancelling.
+TEST_F(UpdateWindow, EscapeCancelsADownloadOnce)
+{
+    ASSERT_TRUE(window->presentChain(twoSteps()));
+    window->primaryPressed();
+    QWidget* shown = window->window();
+    shown->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+    QTest::keyClick(shown, Qt::Key_Escape);
+    QTest::keyClick(shown, Qt::Key_Escape);
+    EXPECT_EQ(download->cancels, 1);
+    EXPECT_TRUE(window->cancelling());
+}
+
 TEST_F(UpdateWindow, BusyChangesAreAnnounced)
 {
     QList<const void*> senders;
@@ -659,6 +781,119 @@ TEST(LHUpdateWindowViewTest, ButtonsFollowTheInterfaceDirection)
     EXPECT_EQ(title, QRect(24, 16, 452, 40));
     // A change of direction while the window exists lays it out again.
     EXPECT_EQ(rightToLeft.primaryButton()->geometry(), QRect(346, 294, 130, 32));
+}
+
+// One interface language, and its direction, for the length of a test.
+class InterfaceLanguage {
+public:
+    explicit InterfaceLanguage(const char* code)
+    {
+        LHSetInterfaceLanguageForTesting(QString::fromLatin1(code));
+        QGuiApplication::setLayoutDirection(LHInterfaceIsRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    }
+    ~InterfaceLanguage()
+    {
+        LHSetInterfaceLanguageForTesting(QString());
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    }
+    InterfaceLanguage(const InterfaceLanguage&) = delete;
+    InterfaceLanguage& operator=(const InterfaceLanguage&) = delete;
+};
+
+LHUpdateWindowContent restartResult()
+{
+    LHUpdateWindowContent content;
+    content.title = L("update.feature.result.attention");
+    content.body = QStringLiteral("Disk full.");
+    content.detail = L("update.feature.result.attention.restart");
+    content.primaryTitle = QStringLiteral("update.feature.restartNow");
+    content.secondaryTitle = QStringLiteral("btn.close");
+    return content;
+}
+
+// The restart title needs more than the designed 130 points in several languages: the button grows
+// towards the leading side, its neighbour moves along, and the detail is as tall as its lines.
+TEST(LHUpdateWindowViewTest, ButtonsAndDetailTakeTheRoomTheirTextsNeed)
+{
+    for (const char* code : {"en", "pl", "ru", "tr", "ur"}) {
+        InterfaceLanguage language(code);
+        LHUpdateWindowView view;
+        view.render(restartResult());
+        const QRect primary = view.primaryButton()->geometry();
+        const QRect secondary = view.secondaryButton()->geometry();
+        const bool rightToLeft = LHInterfaceIsRightToLeft();
+        for (const QPushButton* button : {view.primaryButton(), view.secondaryButton()}) {
+            // The title inside the button's frame.
+            const int frame = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+            const int needed = button->fontMetrics().horizontalAdvance(button->text()) + 2 * frame;
+            EXPECT_LE(needed, button->width()) << code << " " << button->text().toStdString();
+            EXPECT_GE(button->width(), 130) << code;
+        }
+        EXPECT_FALSE(primary.intersects(secondary)) << code;
+        EXPECT_EQ(rightToLeft ? primary.left() : view.width() - 1 - primary.right(), 24) << code;
+        EXPECT_GE(rightToLeft ? secondary.left() - primary.right() - 1 : primary.left() - secondary.right() - 1, 8)
+            << code;
+        const QLabel* detail = view.detailLabel();
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << code;
+        EXPECT_LE(detail->geometry().bottom(), primary.top()) << code;
+        EXPECT_EQ(view.height(), LHUpdateWindowView::kHeight) << code;
+    }
+}
+
+// Short texts keep the designed frames; a detail too long for them pushes the progress bar and the
+// body's bottom up, and grows the window only when the body would be left under a few lines.
+TEST(LHUpdateWindowViewTest, ALongDetailTakesRoomFromTheBodyFirst)
+{
+    LHUpdateWindowView view;
+    LHUpdateWindowContent content = restartResult();
+    view.render(content);
+    EXPECT_EQ(view.bodyView()->geometry(), QRect(24, 64, 452, 156));
+    EXPECT_EQ(view.detailLabel()->geometry(), QRect(24, 254, 452, 32));
+
+    content.detail = QStringList(4, content.detail).join(QLatin1Char(' '));
+    view.render(content);
+    const QRect detail = view.detailLabel()->geometry();
+    EXPECT_GT(detail.height(), 32);
+    EXPECT_GE(detail.height(), view.detailLabel()->heightForWidth(452));
+    EXPECT_EQ(view.height(), LHUpdateWindowView::kHeight);
+    EXPECT_EQ(view.bodyView()->geometry().bottom() + 1 + 10 + 20 + 4, detail.top());
+
+    content.detail = QStringList(30, content.detail).join(QLatin1Char(' '));
+    view.render(content);
+    EXPECT_GT(view.height(), LHUpdateWindowView::kHeight);
+    EXPECT_GE(view.bodyView()->height(), 60);
+    EXPECT_GE(view.detailLabel()->height(), view.detailLabel()->heightForWidth(452));
+    EXPECT_EQ(view.primaryButton()->geometry().bottom(), view.height() - 1 - 14);
+
+    content.detail = QString();
+    view.render(content);
+    EXPECT_EQ(view.height(), LHUpdateWindowView::kHeight);
+    EXPECT_EQ(view.bodyView()->geometry(), QRect(24, 64, 452, 156));
+}
+
+// The body sits on the interface's leading side, also for the server's English notes.
+TEST(LHUpdateWindowViewTest, TheBodyFollowsTheInterfaceDirection)
+{
+    for (const char* code : {"en", "ur"}) {
+        InterfaceLanguage language(code);
+        LHUpdateWindowView view;
+        LHUpdateWindowContent content = restartResult();
+        content.body = QStringLiteral("Fixes.\n") + L("update.feature.confirm.body");
+        view.render(content);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.show();
+        QCoreApplication::processEvents();
+        QTextDocument* document = view.bodyView()->document();
+        const qreal width = view.bodyView()->viewport()->width();
+        for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+            document->documentLayout()->blockBoundingRect(block);  // lays the block out
+            const QRectF line = block.layout()->lineAt(0).naturalTextRect();
+            if (LHInterfaceIsRightToLeft())
+                EXPECT_NEAR(line.right(), width, 2) << code << " " << block.text().toStdString();
+            else
+                EXPECT_NEAR(line.left(), 0, 2) << code << " " << block.text().toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+#include "LHTextFit.h"
+
+#include "foundation/LHTheme.h"
+#include "foundation/ui/LHTextLabel.h"
+#include "testmain/TestSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kLong = QStringLiteral("Restart the whole stack now, with every service");
+const QString kFormat = QStringLiteral("Every project of %@ is ready");
+const QString kWaiting = QStringLiteral("Checking the stack\u2026");
+
+// Draws its text elided at the tail, as the program's rows do.
+class ElidingRow : public QWidget {
+public:
+    ElidingRow(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
+    }
+
+private:
+    QString m_text;
+};
+
+// A window of 300 by 200 holding what the case puts into it.
+struct FitCase {
+    const char* name;
+    std::function<void(QWidget*)> fill;
+    const char* reason;  // null: everything fits
+};
+
+void PrintTo(const FitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+QLabel* label(QWidget* window, const QString& text, const QRect& frame, bool wraps = false)
+{
+    auto* l = new QLabel(text, window);
+    l->setWordWrap(wraps);
+    l->setGeometry(frame);
+    return l;
+}
+
+// The program's own label, which elides at its tail.
+void textLabel(QWidget* window, const QString& text, const QRect& frame)
+{
+    auto* l = new LHTextLabel(LHTheme::fontBody(), Qt::white, window);
+    l->setText(text);
+    l->setGeometry(frame);
+}
+
+QPixmap icon()
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::red);
+    return pixmap;
+}
+
+class TextFitCases : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(TextFitCases, FindOnlyTheTextThatIsCut)
+{
+    const FitCase& c = GetParam();
+    QWidget window;
+    window.setFixedSize(300, 200);
+    c.fill(&window);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    QApplication::processEvents();
+
+    const QList<LHTextFitFinding> findings = LHTextFit({kLong, kFormat, kWaiting}).check(&window);
+    QStringList described;
+    for (const LHTextFitFinding& finding : findings)
+        described << finding.describe();
+    if (!c.reason) {
+        EXPECT_TRUE(findings.isEmpty()) << described.join(QLatin1Char('\n')).toStdString();
+        return;
+    }
+    ASSERT_FALSE(findings.isEmpty());
+    for (const LHTextFitFinding& finding : findings)
+        EXPECT_EQ(finding.reason, QString::fromLatin1(c.reason)) << finding.describe().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LHTextFit, TextFitCases,
+    ::testing::Values(
+        FitCase {"labelThatFits", [](QWidget* w) { label(w, kLong, QRect(10, 10, 280, 30)); }, nullptr},
+        FitCase {"labelTooNarrow", [](QWidget* w) { label(w, kLong, QRect(10, 10, 120, 30)); }, "is wider than its room"},
+        FitCase {"labelTooLow", [](QWidget* w) { label(w, kLong, QRect(10, 10, 280, 6)); }, "is taller than its room"},
+        FitCase {"wrappingLabelGivenItsHeight",
+                 [](QWidget* w) {
+                     QLabel* l = label(w, kLong, QRect(10, 10, 120, 10), true);
+                     l->resize(120, l->heightForWidth(120));
+                 },
+                 nullptr},
+        FitCase {"wrappingLabelOneLineHigh",
+                 [](QWidget* w) {
+                     QLabel* l = label(w, kLong, QRect(10, 10, 120, 10), true);
+                     l->resize(120, l->fontMetrics().height());
+                 },
+                 "is taller than its room"},
+        FitCase {"marginsTakeRoom",
+                 [](QWidget* w) {
+                     QLabel* l = label(w, QStringLiteral("Restart"), QRect(10, 10, 10, 30));
+                     l->resize(l->sizeHint().width(), 30);
+                     l->setMargin(12);
+                 },
+                 "is wider than its room"},
+        FitCase {"labelOutsideItsParent",
+                 [](QWidget* w) {
+                     auto* box = new QWidget(w);
+                     box->setGeometry(0, 0, 150, 100);
+                     label(box, QStringLiteral("Restart"), QRect(120, 10, 100, 30));
+                 },
+                 "is wider than its room"},
+        FitCase {"buttonThatFits",
+                 [](QWidget* w) {
+                     auto* b = new QPushButton(QStringLiteral("Restart"), w);
+                     b->setGeometry(QRect(QPoint(10, 10), b->sizeHint()));
+                 },
+                 nullptr},
+        FitCase {"buttonTooNarrow",
+                 [](QWidget* w) { (new QPushButton(kLong, w))->setGeometry(10, 10, 130, 32); }, "is wider than its room"},
+        FitCase {"iconTakesRoom",
+                 [](QWidget* w) {
+                     auto* b = new QPushButton(kLong, w);
+                     b->setGeometry(QRect(QPoint(10, 10), b->sizeHint()));
+                     b->setIcon(icon());
+                 },
+                 "is wider than its room"},
+        FitCase {"scrollingViewShowsPartByDesign",
+                 [](QWidget* w) {
+                     auto* area = new QScrollArea(w);
+                     area->setGeometry(10, 10, 280, 40);
+                     auto* inside = new QLabel(QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix"));
+                     area->setWidget(inside);
+                 },
+                 nullptr},
+        FitCase {"editableFieldScrollsItsText",
+                 [](QWidget* w) { (new QLineEdit(kLong + kLong, w))->setGeometry(10, 10, 80, 30); }, nullptr},
+        FitCase {"elidedOwnText",
+                 [](QWidget* w) { textLabel(w, kLong, QRect(10, 10, 100, 30)); },
+                 "cuts a text of the string table"},
+        FitCase {"elidedOwnWordsOfAFormat",
+                 [](QWidget* w) {
+                     textLabel(w, QStringLiteral("Every project of /home/someone is ready"), QRect(10, 10, 60, 30));
+                 },
+                 "cuts a text of the string table"},
+        FitCase {"elidedOutsideTextOfAFormat",
+                 [](QWidget* w) {
+                     textLabel(w, QStringLiteral("Every project of /home/someone/with/a/long/path is ready"),
+                               QRect(10, 10, 200, 30));
+                 },
+                 nullptr},
+        FitCase {"ownTextWithItsOwnEllipsis",
+                 [](QWidget* w) { textLabel(w, kWaiting, QRect(10, 10, 280, 30)); },
+                 nullptr},
+        FitCase {"rowElidingOwnText", [](QWidget* w) { (new ElidingRow(kLong, w))->setGeometry(10, 10, 120, 30); },
+                 "cuts a text of the string table"},
+        FitCase {"rowElidingOutsideText",
+                 [](QWidget* w) {
+                     auto* row = new ElidingRow(QStringLiteral("a-project-name-from-the-disk-that-is-long"), w);
+                     row->setGeometry(10, 10, 120, 30);
+                 },
+                 nullptr},
+        FitCase {"elidedOutsideText",
+                 [](QWidget* w) {
+                     textLabel(w, QStringLiteral("a-project-name-from-the-disk-that-is-long"), QRect(10, 10, 100, 30));
+                 },
+                 nullptr}),
+    LHCaseName());
+
+}  // namespace
