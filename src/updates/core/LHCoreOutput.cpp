@@ -76,11 +76,16 @@ LHCoreResult LHCoreOutputResult(int status, bool cancelled, const QString& outpu
     result.notes = notes;
     result.engineMessage = failure;
     if (!exitStatus) {
-        if (status != 0 && !marker)
-            result.outcome = (cancelled || LHEngineMentionsCancel(output)) ? LHCoreResult::Cancelled
-                                                                          : LHCoreResult::Unverified;
-        else
-            result.outcome = LHCoreResult::Unverified;
+        result.outcome = LHCoreResult::Unverified;
+        if (status != 0 && !marker) {
+            if (cancelled || LHEngineMentionsCancel(output)) {
+                result.outcome = LHCoreResult::Cancelled;
+            } else if (const auto reason = LHRunnerCouldNotStart(status, output)) {
+                // The root shell never ran, so the engine changed nothing: the runner's words say why.
+                result.outcome = LHCoreResult::Refused;
+                result.engineMessage = *reason;
+            }
+        }
         return result;
     }
     const QString expected = install ? result.identifier + QLatin1Char(' ') + version : result.identifier;

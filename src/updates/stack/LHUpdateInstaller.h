@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 // The text after `marker` when `line` begins with it (compared exactly, the marker's trailing blank
@@ -22,6 +23,10 @@ QStringList LHEngineOutputLines(const QString& output);
 std::optional<int> LHEngineExitStatus(const QStringList& lines);
 // Whether the output says the administrator-password request was dismissed.
 bool LHEngineMentionsCancel(const QString& output);
+// What the runner said when the root command never started, on one line: the helper could not be
+// launched (status -1), or the dialog's error form with a number other than its cancel (-128).
+// Nothing when the output does not say so.
+std::optional<QString> LHRunnerCouldNotStart(int status, const QString& output);
 // A version text as the update engine prints it: 1 to 32 characters, digits in groups joined by points.
 bool LHIsVersion(const QString& text);
 // Whether `word` is one of the engine's phase words ("verify", "backup", "apply", "restart", "done",

@@ -69,10 +69,9 @@ void put(T* out, const T& value)
         *out = value;
 }
 
-// What the runner said when the root command never started, on one line: the helper could not be
-// launched (status -1), or the dialog's error form with a number other than its cancel (-128).
-// Nothing when the output does not say so.
-std::optional<QString> couldNotStart(int status, const QString& output)
+}  // namespace
+
+std::optional<QString> LHRunnerCouldNotStart(int status, const QString& output)
 {
     if (status == 0)
         return std::nullopt;
@@ -92,8 +91,6 @@ std::optional<QString> couldNotStart(int status, const QString& output)
     oneLine = LHTrimBlanksAndTabs(oneLine);
     return oneLine.isEmpty() ? LHFormat(QStringLiteral("status %d"), {status}) : oneLine;
 }
-
-}  // namespace
 
 QString LHAfter(const QString& line, const QString& marker)
 {
@@ -212,7 +209,7 @@ int LHUpdateInstaller::resultForPrivilegedStatus(int status, const QString& outp
         return 4;
     }
     if (stateUntouched && !archiveStarted && !engineLine) {
-        if (const auto reason = couldNotStart(status, output)) {
+        if (const auto reason = LHRunnerCouldNotStart(status, output)) {
             put(version, QString());
             put(notes, QStringList());
             put(message, LHFormat(QStringLiteral("The update could not start: %@"), {*reason}));
@@ -291,7 +288,7 @@ int LHUpdateInstaller::restoreResultForPrivilegedStatus(int status, const QStrin
         return 6;
     }
     if (!engineLine) {
-        if (const auto reason = couldNotStart(status, output)) {
+        if (const auto reason = LHRunnerCouldNotStart(status, output)) {
             put(message, LHFormat(QStringLiteral("The restore could not start: %@"), {*reason}));
             return 5;
         }

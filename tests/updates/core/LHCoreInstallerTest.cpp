@@ -59,6 +59,11 @@ TEST(LHCoreOutputTest, OutcomesOfEngineRuns)
         {"no exit line, dismissed dialog", true, 1, true, QString(), 4},
         {"no exit line, dialog text", true, 1, false, QStringLiteral("execution error: User canceled. (-128)"), 4},
         {"no exit line, other failure", true, 1, false, QStringLiteral("not authorized"), 3},
+        {"root shell refused", true, 127, false,
+         QStringLiteral("Not authorized.\nexecution error: not started (-60005)\n"), 2},
+        {"helper not launched", false, -1, false, QStringLiteral("No such file or directory"), 2},
+        {"not-started form after a marker", true, 127, false,
+         QStringLiteral("NORBA_CORE_NOTE x\nexecution error: not started (-60005)"), 3},
         {"no exit line, marker and cancel text", true, 1, true, QStringLiteral("NORBA_CORE_NOTE x\nUser canceled"), 3},
         {"marker not at line start", true, 0, false, LHEngineOutput(" " + ok, 0), 3},
         {"exit line with trailing text", true, 1, true, QStringLiteral("NORBA_UPDATE_EXIT 0 later"), 3},
@@ -76,6 +81,15 @@ TEST(LHCoreOutputTest, OutcomesOfEngineRuns)
         EXPECT_EQ(result.outcome, c.outcome) << c.name;
         EXPECT_EQ(result.identifier, QStringLiteral("php-8.3")) << c.name;
     }
+}
+
+TEST(LHCoreOutputTest, ARootShellThatNeverStartedGivesTheRunnersWords)
+{
+    const LHCoreResult result = LHCoreInstaller::installResultForStatus(
+        127, false, QStringLiteral("Not authorized to run this.\nexecution error: not started (-60005)\n"), "php-8.3",
+        "8.3.14");
+    EXPECT_EQ(result.outcome, LHCoreResult::Refused);
+    EXPECT_EQ(result.engineMessage, QStringLiteral("Not authorized to run this. execution error: not started (-60005)"));
 }
 
 TEST(LHCoreOutputTest, NotesAndFailureText)
