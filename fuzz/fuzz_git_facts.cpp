@@ -3,7 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "foundation/LHPaths.h"
-#include "stack/projects/LHGitInfo.h"
+#include "stack/git/LHGitInfo.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "foundation/LHPaths.h"
 #include "platform/LHSpawn.h"
 #include "platform/LHStrings.h"
-#include "stack/projects/LHGitInfo.h"
+#include "stack/git/LHGitInfo.h"
 #include "tracking/LHClock.h"
 #include "tracking/LHProjectSources.h"
 

@@ -10,7 +10,7 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
-#include "stack/projects/LHGitInfo.h"
+#include "stack/git/LHGitInfo.h"
 #include "stack/projects/LHProjectFacts.h"
 
 #include <QAbstractButton>

@@ -7,7 +7,7 @@
 #include "stack/apache/LHApacheText.h"
 #include "stack/apache/LHHostPaths.h"
 #include "stack/apache/LHLogicalLines.h"
-#include "stack/projects/LHGitInfo.h"
+#include "stack/git/LHGitInfo.h"
 
 #include <QFile>
 #include <QFileInfo>

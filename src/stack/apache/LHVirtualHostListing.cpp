@@ -6,7 +6,7 @@
 #include "foundation/LHPaths.h"
 #include "platform/LHStrings.h"
 #include "stack/apache/LHHostPaths.h"
-#include "stack/projects/LHGitInfo.h"
+#include "stack/git/LHGitInfo.h"
 
 #include <QCollator>
 #include <QDir>

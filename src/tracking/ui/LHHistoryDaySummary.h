@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stack/projects/LHCommit.h"
+#include "stack/git/LHCommit.h"
 #include "tracking/LHTimeEntry.h"
 #include "tracking/ui/LHEntryRowView.h"
 

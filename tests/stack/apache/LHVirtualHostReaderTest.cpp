@@ -1,7 +1,7 @@
 #include "foundation/LHPaths.h"
 #include "stack/apache/LHExposure.h"
 #include "stack/apache/LHVirtualHost.h"
-#include "stack/projects/LHGitInfo.h"
+#include "stack/git/LHGitInfo.h"
 #include "testmain/TestSupport.h"
 
 #include <QDir>

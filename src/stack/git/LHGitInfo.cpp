@@ -1,4 +1,4 @@
-#include "stack/projects/LHGitInfo.h"
+#include "stack/git/LHGitInfo.h"
 
 #include "foundation/LHPaths.h"
 #include "platform/LHStrings.h"

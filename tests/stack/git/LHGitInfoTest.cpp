@@ -1,5 +1,5 @@
 #include "foundation/LHPaths.h"
-#include "stack/projects/LHGitInfo.h"
+#include "stack/git/LHGitInfo.h"
 #include "testmain/TestSupport.h"
 
 #include <QDir>
