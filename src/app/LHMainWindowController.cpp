@@ -17,8 +17,8 @@
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
 #include "platform/LHWorkspace.h"
+#include "stack/actions/LHActions.h"
 #include "stack/php/LHPhpSubtitle.h"
-#include "stack/projects/LHActions.h"
 #include "tracking/ui/LHTimerSectionView.h"
 #include "updates/stack/LHUpdateRestore.h"
 

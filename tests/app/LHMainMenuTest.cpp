@@ -4,7 +4,7 @@
 #include "app/logs/LHLogWindowController.h"
 #include "foundation/LHServiceMonitor.h"
 #include "platform/LHStrings.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
 

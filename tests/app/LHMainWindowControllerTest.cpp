@@ -11,7 +11,7 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 #include "tracking/ui/LHTimerSectionView.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"

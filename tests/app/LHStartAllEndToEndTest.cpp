@@ -11,7 +11,7 @@
 #include "foundation/ui/LHButton.h"
 #include "foundation/ui/LHErrorPresenter.h"
 #include "platform/LHStrings.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"

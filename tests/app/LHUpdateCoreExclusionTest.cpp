@@ -4,7 +4,7 @@
 #include "app/LHInterfaceStartup.h"
 #include "platform/LHDefaults.h"
 #include "platform/LHStrings.h"
-#include "stack/php/LHPhpChoice.h"
+#include "stack/actions/LHPhpChoice.h"
 #include "testmain/TestSupport.h"
 #include "updates/core/LHCoreFakes.h"
 #include "updates/core/ui/LHCoreWindowController.h"

@@ -1,6 +1,6 @@
 #include "app/LHAppDelegate.h"
 #include "platform/LHStrings.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 
 #include <QAction>

@@ -5,7 +5,7 @@
 
 #include "foundation/LHService.h"
 #include "foundation/LHServiceMonitor.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "app/projects/LHProjectOperations.h"
 
+#include "stack/actions/LHActions.h"
+#include "stack/actions/LHPhpChoice.h"
 #include "stack/apache/LHVirtualHost.h"
-#include "stack/php/LHPhpChoice.h"
-#include "stack/projects/LHActions.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/LHDefaults.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHStrings.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 
 #include <QDir>
 #include <QFile>

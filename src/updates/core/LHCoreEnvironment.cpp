@@ -4,7 +4,7 @@
 #include "foundation/LHService.h"
 #include "foundation/LHServiceMonitor.h"
 #include "platform/LHDispatch.h"
-#include "stack/php/LHPhpChoice.h"
+#include "stack/actions/LHPhpChoice.h"
 #include "stack/php/LHPhpPoolKeeper.h"
 #include "stack/php/LHPhpVersion.h"
 #include "updates/core/LHCoreInstaller.h"

@@ -7,7 +7,7 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
-#include "stack/php/LHPhpChoice.h"
+#include "stack/actions/LHPhpChoice.h"
 #include "stack/php/LHPhpPoolKeeper.h"
 #include "stack/php/LHPhpVersion.h"
 #include "updates/stack/LHUpdateCheck.h"

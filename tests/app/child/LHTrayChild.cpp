@@ -9,7 +9,7 @@
 #include "foundation/LHService.h"
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/ui/LHButton.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 #include "updates/stack/LHUpdateRestore.h"
 
 #include <QApplication>

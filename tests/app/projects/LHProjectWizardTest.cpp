@@ -5,7 +5,7 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 #include "testmain/LHProjectsFakes.h"
 #include "testmain/TestSupport.h"
 

@@ -6,11 +6,11 @@
 #include "platform/LHNotifications.h"
 #include "platform/LHPrivilege.h"
 #include "platform/LHStrings.h"
+#include "stack/actions/LHActions.h"
 #include "stack/apache/LHRestartBlock.h"
 #include "stack/apache/LHRootChange.h"
 #include "stack/apache/LHStackFiles.h"
 #include "stack/apache/LHStagedConfiguration.h"
-#include "stack/projects/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include "platform/LHLog.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
-#include "stack/php/LHPhpChoice.h"
+#include "stack/actions/LHPhpChoice.h"
 #include "testmain/TestSupport.h"
 #include "updates/core/LHCoreInstaller.h"
 #include "updates/stack/LHUpdateDownloader.h"

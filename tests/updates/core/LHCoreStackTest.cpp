@@ -2,7 +2,7 @@
 // publisher, listed, removed and installed through the stack's own update engine.
 #include "foundation/LHPaths.h"
 #include "platform/LHDefaults.h"
-#include "stack/php/LHPhpChoice.h"
+#include "stack/actions/LHPhpChoice.h"
 #include "stack/php/LHPhpPoolKeeper.h"
 #include "stack/php/LHPhpVersion.h"
 #include "stack/php/LHPoolTestUser.h"

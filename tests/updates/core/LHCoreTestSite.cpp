@@ -3,7 +3,7 @@
 #include "foundation/LHPaths.h"
 #include "platform/LHDefaults.h"
 #include "platform/LHDispatch.h"
-#include "stack/php/LHPhpChoice.h"
+#include "stack/actions/LHPhpChoice.h"
 #include "testmain/TestSupport.h"
 #include "updates/stack/LHUpdateFeed.h"
 

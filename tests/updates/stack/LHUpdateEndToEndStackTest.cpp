@@ -8,7 +8,7 @@
 #include "platform/LHDefaults.h"
 #include "platform/LHStrings.h"
 #include "stack/apache/LHStackFiles.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"

@@ -6,7 +6,7 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
-#include "stack/php/LHPhpChoice.h"
+#include "stack/actions/LHPhpChoice.h"
 #include "updates/core/LHCoreUpdateCheck.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "updates/stack/ui/LHUpdateWindowWiring.h"
 
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 #include "updates/stack/ui/LHUpdateWindowController.h"
 
 void LHConnectUpdateWindow()

@@ -3,7 +3,7 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 #include "testmain/TestSupport.h"
 #include "updates/stack/LHUpdateCheck.h"
 #include "updates/stack/LHUpdateDownloader.h"

@@ -11,7 +11,7 @@
 #include "platform/LHStrings.h"
 #include "stack/apache/LHRootChange.h"
 #include "stack/apache/LHStagedConfiguration.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"

@@ -4,8 +4,8 @@
 #include "foundation/LHLoopbackListener.h"
 #include "foundation/LHPaths.h"
 #include "platform/LHStrings.h"
-#include "stack/projects/LHActions.h"
-#include "stack/projects/LHProjectPorts.h"
+#include "stack/actions/LHActions.h"
+#include "stack/actions/LHProjectPorts.h"
 #include "testmain/TestSupport.h"
 
 #include <QDir>

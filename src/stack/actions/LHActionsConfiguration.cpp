@@ -9,7 +9,7 @@
 #include "foundation/LHPaths.h"
 #include "stack/apache/LHRootChange.h"
 #include "stack/apache/LHStagedConfiguration.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 
 #include <QDir>
 #include <QFile>

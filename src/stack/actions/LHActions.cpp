@@ -1,4 +1,4 @@
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 
 #include "foundation/LHNetwork.h"
 #include "foundation/LHPaths.h"

@@ -6,9 +6,9 @@
 #include "foundation/LHPaths.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
-#include "stack/php/LHPhpChoice.h"
+#include "stack/actions/LHActions.h"
+#include "stack/actions/LHPhpChoice.h"
 #include "stack/php/LHPhpVersion.h"
-#include "stack/projects/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
 

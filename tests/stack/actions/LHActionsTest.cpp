@@ -5,8 +5,8 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
+#include "stack/actions/LHActions.h"
 #include "stack/apache/LHVirtualHost.h"
-#include "stack/projects/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
 

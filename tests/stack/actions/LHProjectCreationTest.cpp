@@ -7,13 +7,13 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
-#include "stack/php/LHPhpChoice.h"
+#include "stack/actions/LHPhpChoice.h"
 #include "stack/php/LHPhpVersion.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
 #include "stack/apache/LHStackFiles.h"
-#include "stack/projects/LHProjectTestSupport.h"
+#include "stack/actions/LHProjectTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The command object's rules for project names, folders, log names and ports.
 
-#include "stack/projects/LHActions.h"
-#include "stack/projects/LHProjectPorts.h"
+#include "stack/actions/LHActions.h"
+#include "stack/actions/LHProjectPorts.h"
 
 #include "foundation/LHApachePort.h"
 #include "foundation/LHPaths.h"

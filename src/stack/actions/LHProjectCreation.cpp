@@ -1,6 +1,6 @@
 // The command object's project creation: pool, folder or clone, virtual host, database.
 
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 
 #include "foundation/LHPaths.h"
 #include "foundation/LHServiceMonitor.h"
@@ -8,8 +8,8 @@
 #include "platform/LHDispatch.h"
 #include "platform/LHSpawn.h"
 #include "platform/LHStrings.h"
+#include "stack/actions/LHPhpChoice.h"
 #include "stack/apache/LHStagedConfiguration.h"
-#include "stack/php/LHPhpChoice.h"
 #include "stack/php/LHPhpPoolKeeper.h"
 #include "stack/php/LHPhpVersion.h"
 #include "stack/projects/LHDatabase.h"

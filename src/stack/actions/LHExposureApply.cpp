@@ -1,8 +1,8 @@
 // Applying a scope: rewrite the Listen directives and install the files through the staged writer.
 
 #include "platform/LHStrings.h"
+#include "stack/actions/LHActions.h"
 #include "stack/apache/LHExposure.h"
-#include "stack/projects/LHActions.h"
 
 #include <QFileInfo>
 

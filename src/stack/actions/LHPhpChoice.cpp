@@ -1,8 +1,8 @@
-#include "stack/php/LHPhpChoice.h"
+#include "stack/actions/LHPhpChoice.h"
 
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 
 #include <memory>
 

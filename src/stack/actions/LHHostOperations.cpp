@@ -1,12 +1,12 @@
 // The command object's operations on one virtual host: switching its PHP and closing its port.
 
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 
 #include "foundation/LHPaths.h"
 #include "foundation/LHService.h"
 #include "platform/LHStrings.h"
+#include "stack/actions/LHPhpChoice.h"
 #include "stack/apache/LHVirtualHost.h"
-#include "stack/php/LHPhpChoice.h"
 #include "stack/php/LHPhpVersion.h"
 
 #include <QFile>

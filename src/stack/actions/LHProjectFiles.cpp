@@ -1,7 +1,7 @@
 // What a new project is made of: its append script, its starter page, its document root and the
 // repository addresses it may be cloned from.
 
-#include "stack/projects/LHActions.h"
+#include "stack/actions/LHActions.h"
 
 #include "foundation/LHPaths.h"
 #include "foundation/LHTaskRunner.h"
