@@ -4,9 +4,7 @@
 #include "foundation/LHTaskRunner.h"
 #include "platform/LHAlertContent.h"
 #include "platform/LHDefaults.h"
-#include "platform/LHDispatch.h"
 #include "platform/LHStrings.h"
-#include "stack/actions/LHActions.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +15,6 @@
 
 #include <mutex>
 
-#include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
@@ -39,7 +36,6 @@ std::mutex g_hooksMutex;
 QStringList g_mkcertCandidates;
 std::function<QDateTime()> g_clock;
 std::function<bool()> g_setupWizardOpen;
-bool g_renewing = false;  // main thread only
 
 QDateTime now()
 {
@@ -68,21 +64,6 @@ std::optional<QByteArray> readFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
-}
-
-QStringList defaultNames()
-{
-    return {QStringLiteral("virtualhost"), QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
-}
-
-// Ends a renewal: the flag first, then the caller's completion; a reason is posted as an error.
-void endRenewal(const std::function<void(bool)>& completion, bool ok, const QString& reason = {})
-{
-    g_renewing = false;
-    if (!ok && !reason.isEmpty())
-        LHActions::shared().postMessage(LHLocalizedFormat(QStringLiteral("cert.renew.failed"), {reason}), true);
-    if (completion)
-        completion(ok);
 }
 
 }  // namespace
@@ -298,60 +279,7 @@ bool LHCertificate::isExpiringSoon()
     return shouldWarnForExpiry(expiryOfCertificateAtPath(certificatePath()), now());
 }
 
-bool LHCertificate::renewalInProgress()
-{
-    return g_renewing;
-}
-
-void LHCertificate::renewWithCompletion(std::function<void(bool)> completion)
-{
-    if (g_renewing)
-        return;
-    g_renewing = true;
-    const QString mkcert = mkcertPath();
-    const QString caroot = authorityDirectoryOfMkcert(mkcert);
-    if (mkcert.isEmpty() || caroot.isEmpty()) {
-        endRenewal(completion, false, L("cert.err.noAuthority"));
-        return;
-    }
-    QStringList names = namesOfCertificateAtPath(certificatePath());
-    if (names.isEmpty())
-        names = defaultNames();
-    QByteArray pattern = QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("norba-cert.XXXXXX")));
-    if (pattern.size() > 1023 || !::mkdtemp(pattern.data())) {
-        endRenewal(completion, false, L("cert.err.mkcert"));
-        return;
-    }
-    const QString folder = QFile::decodeName(pattern);
-    const QString newCertificate = QDir(folder).filePath(QStringLiteral("server.crt"));
-    const QString newKey = QDir(folder).filePath(QStringLiteral("server.key"));
-    LHActions::shared().postMessage(L("cert.renew.progress"), false);
-
-    LHDispatch::global([=] {
-        QString error;
-        QByteArray certificateData;
-        QByteArray keyData;
-        const bool made = makeCertificateWithMkcert(mkcert, caroot, names, newCertificate, newKey, &error,
-                                                    &certificateData, &keyData);
-        const std::optional<QDateTime> expiry = made ? expiryOfCertificateAtPath(newCertificate) : std::nullopt;
-        LHDispatch::main([=] {
-            if (!made) {
-                QDir(folder).removeRecursively();
-                endRenewal(completion, false, error.isEmpty() ? L("cert.err.mkcert") : error);
-                return;
-            }
-            const QString success = LHLocalizedFormat(QStringLiteral("cert.renew.done"), {displayDate(expiry)});
-            LHActions::shared().replaceConfigurationWith(
-                {{certificatePath(), certificateData}, {keyPath(), keyData}}, L("cert.renew.progress"), success,
-                [=](bool ok) {
-                    QDir(folder).removeRecursively();
-                    endRenewal(completion, ok);
-                });
-        });
-    });
-}
-
-void LHCertificate::warnIfNeededAtLaunch()
+std::optional<LHCertificate::DueAlert> LHCertificate::dueLaunchAlert()
 {
     std::function<bool()> wizardOpen;
     {
@@ -359,22 +287,19 @@ void LHCertificate::warnIfNeededAtLaunch()
         wizardOpen = g_setupWizardOpen;
     }
     if (wizardOpen && wizardOpen())
-        return;
+        return std::nullopt;
     const QDateTime current = now();
     const std::optional<QDateTime> expiry = expiryOfCertificateAtPath(certificatePath());
     if (!shouldWarnForExpiry(expiry, current))
-        return;
+        return std::nullopt;
     const std::optional<QDateTime> last = LHDefaults::standard().dateValue(kLastWarningKey);
     if (last && last->toLocalTime().date() == current.toLocalTime().date())
-        return;
+        return std::nullopt;
     LHDefaults::standard().setValue(kLastWarningKey, current);
 
     const QString mkcert = mkcertPath();
     const bool canRenew = !mkcert.isEmpty() && !authorityDirectoryOfMkcert(mkcert).isEmpty();
-    const LHModalAlertRunner& run = LHActions::shared().hooks().runModalAlert;
-    const int chosen = run ? run(launchAlert(*expiry, current, canRenew)) : -1;
-    if (canRenew && chosen == 0)
-        renewWithCompletion({});
+    return DueAlert{launchAlert(*expiry, current, canRenew), canRenew};
 }
 
 LHAlertContent LHCertificate::launchAlert(const QDateTime& expiry, const QDateTime& now, bool canRenew)

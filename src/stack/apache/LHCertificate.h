@@ -13,7 +13,9 @@
 // The stack's SSL certificate and key: where they are, when the certificate expires and which
 // names it covers, whether it matches a key and which authority signed it, renewal with mkcert
 // through the staged configuration writer, and the expiry alert at launch. Reading and deciding run
-// synchronously on the caller's thread; renewal and the launch alert start on the main thread.
+// synchronously on the caller's thread; renewal and the launch alert start on the main thread. The
+// renewal and the alert's run drive the command object, so they are defined with it (in
+// stack/actions/LHCertificateRenewal.cpp).
 class LHCertificate {
 public:
     LHCertificate() = delete;
@@ -56,6 +58,13 @@ public:
 
     // The expiry alert, at most once per calendar day and never while the setup wizard is open.
     static void warnIfNeededAtLaunch();
+    // Whether that alert is due now: its content and whether its first button renews, or nothing.
+    // A due alert counts as shown today.
+    struct DueAlert {
+        LHAlertContent content;
+        bool canRenew = false;
+    };
+    static std::optional<DueAlert> dueLaunchAlert();
     // What that alert says; its first button renews when `canRenew`.
     static LHAlertContent launchAlert(const QDateTime& expiry, const QDateTime& now, bool canRenew);
 

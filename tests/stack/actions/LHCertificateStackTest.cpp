@@ -1,14 +1,13 @@
 // Renewing the demo stack's certificate with mkcert and a temporary authority: the new certificate
 // and key are installed and Apache serves the new certificate over HTTPS. Needs root, as on CI.
 
-#include "LHCertificateTestSupport.h"
-
 #include "foundation/LHPaths.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
 #include "stack/actions/LHActions.h"
 #include "stack/apache/LHCertificate.h"
+#include "stack/apache/LHCertificateTestSupport.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"
