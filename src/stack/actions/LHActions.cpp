@@ -11,6 +11,7 @@
 #include "platform/LHStrings.h"
 #include "platform/LHWorkspace.h"
 #include "stack/apache/LHVirtualHost.h"
+#include "stack/php/LHPhpPoolKeeper.h"
 
 #include <QDate>
 #include <QFileInfo>
@@ -43,6 +44,10 @@ LHActions::LHActions()
     m_hooks.openFolder = LHWorkspace::openFolder;
     m_hooks.revealFile = LHWorkspace::revealFile;
     m_hooks.runInTerminal = LHWorkspace::runInTerminal;
+    // The pool keeper's findings reach the user through this channel.
+    LHPhpPoolKeeper::setMessageChannel([this](const QString& text, bool isError, bool isWarning) {
+        postBackgroundMessage(text, isError, isWarning);
+    });
 }
 
 LHServiceMonitor& LHActions::monitor()

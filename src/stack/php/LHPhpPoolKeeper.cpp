@@ -7,7 +7,6 @@
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
-#include "stack/actions/LHActions.h"
 #include "stack/apache/LHVirtualHost.h"
 
 #include <QFile>
@@ -21,6 +20,9 @@
 namespace {
 
 constexpr int kReadAttempts = 3;
+
+std::mutex g_channelMutex;
+LHPhpPoolKeeper::MessageChannel g_channel;
 
 LHPhpPoolKeeper::Operations withDefaults(LHPhpPoolKeeper::Operations ops)
 {
@@ -42,7 +44,13 @@ LHPhpPoolKeeper::Operations withDefaults(LHPhpPoolKeeper::Operations ops)
         };
     if (!ops.postBackgroundMessage)
         ops.postBackgroundMessage = [](const QString& text, bool isError, bool isWarning) {
-            LHActions::shared().postBackgroundMessage(text, isError, isWarning);
+            LHPhpPoolKeeper::MessageChannel channel;
+            {
+                std::lock_guard lock(g_channelMutex);
+                channel = g_channel;
+            }
+            if (channel)
+                channel(text, isError, isWarning);
         };
     return ops;
 }
@@ -64,6 +72,12 @@ LHPhpPoolKeeper& LHPhpPoolKeeper::shared()
 {
     static LHPhpPoolKeeper* keeper = new LHPhpPoolKeeper;  // lives for the whole run
     return *keeper;
+}
+
+void LHPhpPoolKeeper::setMessageChannel(MessageChannel channel)
+{
+    std::lock_guard lock(g_channelMutex);
+    g_channel = std::move(channel);
 }
 
 LHPhpPoolKeeper::LHPhpPoolKeeper(Operations operations)

@@ -35,6 +35,10 @@ public:
     };
 
     static LHPhpPoolKeeper& shared();
+    // The message channel of keepers that name none of their own: the command object fills it when
+    // it is made. Until then their messages go nowhere.
+    using MessageChannel = std::function<void(const QString& text, bool isError, bool isWarning)>;
+    static void setMessageChannel(MessageChannel channel);
     explicit LHPhpPoolKeeper(Operations operations = {});
     ~LHPhpPoolKeeper() override;
 

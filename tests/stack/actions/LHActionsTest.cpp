@@ -7,6 +7,8 @@
 #include "platform/LHStrings.h"
 #include "stack/actions/LHActions.h"
 #include "stack/apache/LHVirtualHost.h"
+#include "stack/php/LHPhpPoolKeeper.h"
+#include "stack/php/LHPhpVersion.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/TestSupport.h"
 
@@ -285,6 +287,36 @@ TEST_F(LHActionsTest, MessageChannelCarriesItsFlags)
     EXPECT_TRUE(m_messages[1].isWarning);
     EXPECT_TRUE(m_messages[2].background);
     EXPECT_TRUE(m_messages[2].isError);
+}
+
+// A pool keeper that names no channel of its own tells the user through the command object's, in
+// the background.
+TEST_F(LHActionsTest, APoolKeepersFindingsReachTheMessageChannel)
+{
+    auto php = std::make_shared<LHPhpVersion>();
+    php->setOrigin(LHPhpVersion::CorePackage);
+    php->setVersion(QStringLiteral("8.3.14"));
+    php->setPrefix(QStringLiteral("/nonexistent/php"));
+    const QString vhosts = m_dir.path() + QStringLiteral("/httpd-vhosts.conf");
+    ASSERT_TRUE(LHTestSupport::writeFile(vhosts, "<VirtualHost *:8001>\n    DocumentRoot \"" + m_dir.path().toUtf8()
+                                                     + "\"\n" + php->virtualHostDirective().toUtf8()
+                                                     + "</VirtualHost>\n"));
+    LHPhpPoolKeeper::Operations ops;
+    ops.vhostsPath = vhosts;
+    ops.available = [php] { return LHPhpVersionList{php}; };
+    ops.signature = [] { return QStringLiteral("one"); };
+    ops.holder = [](const LHPhpVersionPtr&) { return int(LHPhpVersion::HolderNone); };
+    ops.start = [](const LHPhpVersionPtr&) -> std::optional<QString> { return QStringLiteral("refused"); };
+    ops.isRunning = [](const LHPhpVersionPtr&) { return false; };
+    LHPhpPoolKeeper keeper(ops);
+
+    keeper.apacheStateDidChange(LHService::Running);
+    keeper.queue().sync([] {});
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return !m_messages.isEmpty(); }));
+    EXPECT_EQ(m_messages[0].text,
+              LHLocalizedFormat(QStringLiteral("php.pool.failed"), {QStringLiteral("8.3"), QStringLiteral("refused")}));
+    EXPECT_TRUE(m_messages[0].isError);
+    EXPECT_TRUE(m_messages[0].background);
 }
 
 TEST_F(LHActionsTest, UpdateCheckIsRefusedWhileAnUpdateRuns)
