@@ -68,6 +68,7 @@ public:
 
     // Rewrites the Listen directives for scope 1 or 2 and installs the changed files through the
     // command object's staged writer (backup, syntax test, proven restart, rollback). Main thread;
-    // the completion runs there exactly once.
+    // the completion runs there exactly once. Defined with the actions that drive the command object
+    // (stack/actions/LHExposureApply.cpp).
     static void applyScope(int scope, std::function<void(bool)> completion);
 };
