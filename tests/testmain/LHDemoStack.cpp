@@ -237,28 +237,35 @@ namespace {
 int lockSharedFolder(const QString& folder, QString* error)
 {
     const QByteArray path = QFile::encodeName(folder + QStringLiteral(".lock"));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        *error = QStringLiteral("cannot open the lock file %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(errno)));
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != 0 || !S_ISREG(st.st_mode)) {
-        *error = QStringLiteral("the lock file %1 is not a plain file of root's; remove it").arg(QFile::decodeName(path));
-        ::close(fd);
-        return -1;
-    }
     // CTest runs the program's real-stack tests one at a time; a program run by hand next to it waits.
     QDeadlineTimer deadline(600000);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
-            *error = QStringLiteral("another test process kept the shared demo stack %1 too long").arg(folder);
+    while (true) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            *error = QStringLiteral("cannot open the lock file %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(errno)));
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_uid != 0 || !S_ISREG(st.st_mode)) {
+            *error = QStringLiteral("the lock file %1 is not a plain file of root's; remove it").arg(QFile::decodeName(path));
             ::close(fd);
             return -1;
         }
-        QThread::msleep(100);
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
+                *error = QStringLiteral("another test process kept the shared demo stack %1 too long").arg(folder);
+                ::close(fd);
+                return -1;
+            }
+            QThread::msleep(100);
+        }
+        // The clean-up step removes the lock file with the stack: a lock on a file no longer at its
+        // path guards nothing (a later process locks the new file), so take the one there now.
+        struct stat there {};
+        if (::stat(path.constData(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
+            return fd;
+        ::close(fd);
     }
-    return fd;
 }
 
 }  // namespace
