@@ -1,5 +1,6 @@
 #include "app/LHSingleInstance.h"
 
+#include "foundation/LHPaths.h"
 #include "platform/LHLog.h"
 #include "platform/LHStrings.h"
 
@@ -25,15 +26,6 @@ constexpr int kRetryMs = 50;
 const QByteArray kShowRequest = QByteArrayLiteral("show\n");
 const QByteArray kShownReply = QByteArrayLiteral("shown\n");
 
-// An absolute folder named by `variable`, else HOME joined with `fallback`.
-QString userFolder(const char* variable, const QString& fallback)
-{
-    const QString set = qEnvironmentVariable(variable);
-    if (set.startsWith(QLatin1Char('/')))
-        return set;
-    return QDir(qEnvironmentVariable("HOME")).filePath(fallback);
-}
-
 }  // namespace
 
 QString LHSingleInstance::defaultName()
@@ -46,7 +38,7 @@ QString LHSingleInstance::defaultLockPath()
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.startsWith(QLatin1Char('/')) && QFileInfo(runtime).isDir())
         return QDir(runtime).filePath(QStringLiteral("NORBA.lock"));
-    return QDir(userFolder("XDG_STATE_HOME", QStringLiteral(".local/state"))).filePath(QStringLiteral("NORBA/NORBA.lock"));
+    return QDir(LHUserFolder("XDG_STATE_HOME", QStringLiteral(".local/state"))).filePath(QStringLiteral("NORBA/NORBA.lock"));
 }
 
 LHSingleInstance::LHSingleInstance(QString name, QString lockPath)

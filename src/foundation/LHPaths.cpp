@@ -127,6 +127,14 @@ QString LHJoinPath(const QString& folder, const QString& relative)
     return joined;
 }
 
+QString LHUserFolder(const char* variable, const QString& fallback)
+{
+    const QString set = qEnvironmentVariable(variable);
+    if (set.startsWith(QLatin1Char('/')))
+        return set;
+    return LHJoinPath(qEnvironmentVariable("HOME"), fallback);
+}
+
 QString LHPaths::installRoot()
 {
     std::lock_guard lock(decidedMutex());

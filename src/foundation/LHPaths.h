@@ -45,3 +45,6 @@ public:
 
 // Joins a relative path onto a folder as path components: doubled and leading slashes are folded.
 QString LHJoinPath(const QString& folder, const QString& relative);
+// $XDG_<NAME>_HOME named by `variable` when it is absolute, else the home folder joined with the
+// usual `fallback` (".local/state", say).
+QString LHUserFolder(const char* variable, const QString& fallback);

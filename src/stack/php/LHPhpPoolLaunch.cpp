@@ -23,15 +23,6 @@ namespace {
 constexpr int kLaunchPolls = 20;
 constexpr int kLaunchPollMilliseconds = 250;
 
-// $XDG_<NAME>_HOME, else the home folder joined with the usual fallback.
-QString userFolder(const char* variable, const QString& fallback)
-{
-    const QString set = qEnvironmentVariable(variable);
-    if (!set.isEmpty() && set.startsWith(QLatin1Char('/')))
-        return set;
-    return LHJoinPath(qEnvironmentVariable("HOME"), fallback);
-}
-
 std::optional<QString> writeText(const QString& path, const QString& text)
 {
     QSaveFile file(path);
@@ -83,13 +74,13 @@ bool LHPhpVersion::poolIsRunning() const
 
 QString LHPhpVersion::userDataDirectory() const
 {
-    return LHJoinPath(userFolder("XDG_DATA_HOME", QStringLiteral(".local/share")),
+    return LHJoinPath(LHUserFolder("XDG_DATA_HOME", QStringLiteral(".local/share")),
                       QStringLiteral("NORBA/php/") + shortVersion());
 }
 
 QString LHPhpVersion::userLogPath() const
 {
-    return LHJoinPath(userFolder("XDG_STATE_HOME", QStringLiteral(".local/state")),
+    return LHJoinPath(LHUserFolder("XDG_STATE_HOME", QStringLiteral(".local/state")),
                       QStringLiteral("NORBA/php-") + shortVersion() + QStringLiteral(".log"));
 }
 
