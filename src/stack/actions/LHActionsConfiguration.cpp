@@ -36,10 +36,22 @@ QString namedFiles(const QString& output, QLatin1String prefix)
     return pairs.join(QStringLiteral("; "));
 }
 
-// Files that could not be put back, named beside their backups in the message `key`.
-Outcome restoreFailed(const QString& output, const char* key)
+// Files that were not put back: those that could not be written named beside their backups, to
+// copy by hand, in the message `key` (chosen by who failed: this change's rollback, or an earlier
+// change's recovery, `earlier`); those whose backup was refused named alone, never offered for
+// copying.
+Outcome restoreFailed(const QString& output, bool earlier)
 {
-    return {LHLocalizedFormat(QString::fromLatin1(key), {namedFiles(output, QLatin1String("RESTORE FAILED: "))}), true, false, false};
+    const QString failed = namedFiles(output, QLatin1String("RESTORE FAILED: "));
+    const QString refused = namedFiles(output, QLatin1String("RESTORE REFUSED: "));
+    QStringList parts;
+    if (!failed.isEmpty())
+        parts.append(LHLocalizedFormat(QLatin1String(earlier ? "wizard.failed.unrestored" : "wizard.failed.restore"), {failed}));
+    if (!refused.isEmpty())
+        parts.append(LHLocalizedFormat(QLatin1String(earlier && failed.isEmpty() ? "wizard.failed.unrestored.refused"
+                                                                                  : "wizard.failed.restore.refused"),
+                                       {refused}));
+    return {parts.join(QLatin1Char(' ')), true, false, false};
 }
 
 // A cut-short change whose journal could not be read: the newest backups are all there is to go by.
@@ -73,7 +85,7 @@ bool ended(const QString& output)
 std::optional<Outcome> recovered(const QString& output)
 {
     if (has(output, "NORBA_RESTORE_FAILED"))
-        return restoreFailed(output, "wizard.failed.restore");
+        return restoreFailed(output, false);
     if (has(output, "NORBA_JOURNAL_UNREADABLE"))
         return journalUnreadable(output);
     if (has(output, "NORBA_NOTHING_PUT_BACK"))
@@ -131,7 +143,7 @@ Outcome decide(const LHTaskResult& result, const std::function<QString(bool&)>& 
     // A file that could not be put back outweighs every other outcome: the user must act. When it
     // was an earlier change's file, the script stopped before this change: it says so.
     if (has(out, "NORBA_RESTORE_FAILED"))
-        return restoreFailed(out, has(out, "NORBA_EARLIER_CHANGE") ? "wizard.failed.unrestored" : "wizard.failed.restore");
+        return restoreFailed(out, has(out, "NORBA_EARLIER_CHANGE"));
     // The script stops before this change touches anything when an earlier one was cut short and
     // its journal cannot be read: that change may have left files half changed.
     if (has(out, "NORBA_JOURNAL_UNREADABLE"))

@@ -53,43 +53,56 @@ trap 'norba_pulisci_privati' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
-# PID: a run still alive. A killed one that its parent has not reaped yet (state Z) is not.
-norba_vive() {
-    kill -0 "$1" 2>/dev/null || return 1
-    case "$(ps -o stat= -p "$1" 2>/dev/null)" in *Z*) return 1 ;; esac
-    return 0
+# DIR PREFIX: sets _n to a new empty file DIR/PREFIX.XXXXXX that root alone can read. Its name is
+# in the scratch list before the file exists, so a run killed at any moment leaves no file that the
+# next run does not know of.
+norba_nuovo() {
+    _n=$(mktemp -u "$1/$2.XXXXXX") || return 1
+    norba_privato "$_n"
+    ( umask 077; set -C; : > "$_n" ) 2>/dev/null
+}
+# FILE: every folder on the way from the stack root to FILE is a folder, not a link, so nothing
+# written there lands outside the stack.
+norba_cartelle() {
+    _c=$R
+    _r=${1#"$R"/}
+    while :; do
+        case "$_r" in */*) ;; *) return 0 ;; esac
+        _c="$_c/${_r%%/*}"
+        _r=${_r#*/}
+        [ -d "$_c" ] && [ ! -L "$_c" ] || return 1
+    done
 }
 # FILE: its modification time to the nanosecond, without following a link.
 norba_modificato() { stat -c %y -- "$1" 2>/dev/null; }
+# Called with the lock held: every run named in the list has ended, for a run records files only
+# while it holds the lock, and the lock is let go only when the run's last process that holds it
+# (all but Apache and the control script) has ended. So whatever the list names was left by a run
+# that was killed, also while that run is still a zombie or its pid has since been taken again.
 norba_scarti_vecchi() {
     [ -f "$SCARTI" ] || return 0
-    : > "$SCARTI.new" || return 0
     while read -r _pid _p; do
         [ -n "${_p:-}" ] || continue
-        if [ "$_pid" != "$$" ] && norba_vive "$_pid"; then
-            printf '%s %s\n' "$_pid" "$_p" >> "$SCARTI.new"
-            continue
-        fi
         case "$_p" in
             */../*|*/..) ;;
             /tmp/norba-conf.*|/tmp/norba-apache.*|/tmp/norba-log.*) rm -rf -- "$_p" ;;
-            "$R"/etc/.norba-new.*|"$R"/etc/*/.norba-new.*|"$NORBA_DIR"/.change.journal.*) rm -f -- "$_p" ;;
+            "$R"/etc/.norba-new.*|"$R"/etc/*/.norba-new.*|"$NORBA_DIR"/.change.journal.*)
+                if norba_cartelle "$_p"; then rm -f -- "$_p"; fi ;;
         esac
     done < "$SCARTI"
-    mv -f -- "$SCARTI.new" "$SCARTI"
+    rm -f -- "$SCARTI"
 }
 # SOURCE TARGET [STEP]: a new file beside TARGET with its owner and mode (the source's when there is
 # no target), flushed to disk, then renamed over it: TARGET is whole, old or new, at every moment.
 norba_installa() {
     _d=$(dirname -- "$2") || return 1
-    _n=$(mktemp "$_d/.norba-new.XXXXXX") || return 1
-    norba_privato "$_n"
+    norba_nuovo "$_d" .norba-new || return 1
     _ref=$2
     [ -e "$2" ] || _ref=$1
     if cat -- "$1" > "$_n" && chown --reference="$_ref" -- "$_n" && chmod --reference="$_ref" -- "$_n" \
         && sync -- "$_n" && cmp -s -- "$1" "$_n"; then
         if [ -n "${3:-}" ]; then norba_passo "$3"; fi
-        if mv -f -- "$_n" "$2"; then
+        if mv -f -T -- "$_n" "$2"; then
             sync -- "$_d" 2>/dev/null
             return 0
         fi
@@ -101,13 +114,12 @@ norba_installa() {
 # partial copy is removed.
 norba_copia() {
     _d=$(dirname -- "$1") || return 1
-    _n=$(mktemp "$_d/.norba-new.XXXXXX") || return 1
-    norba_privato "$_n"
+    norba_nuovo "$_d" .norba-new || return 1
     if cp -p -- "$1" "$_n" && cmp -s -- "$1" "$_n" && sync -- "$_n"; then
         B="$1.norba-$STAMP.bak"
         _k=1
         while :; do
-            if ln -- "$_n" "$B" 2>/dev/null; then
+            if ln -T -- "$_n" "$B" 2>/dev/null; then
                 rm -f -- "$_n"
                 sync -- "$_d" 2>/dev/null
                 return 0
@@ -122,11 +134,12 @@ norba_copia() {
 }
 # TEXT: the journal replaced whole. A full disk can leave a file short without any write saying so:
 # the new journal is read back before it takes the old one's place, and a failure leaves that one.
+# The rename never descends into a folder that the journal's name may have been made to point to.
 norba_scrivi_giornale() {
-    _g=$(mktemp "$NORBA_DIR/.change.journal.XXXXXX") || return 1
-    norba_privato "$_g"
+    norba_nuovo "$NORBA_DIR" .change.journal || return 1
+    _g=$_n
     if printf '%s\n' "$1" > "$_g" 2>/dev/null && sync -- "$_g" && [ "$(cat -- "$_g" 2>/dev/null; echo .)" = "$1
-." ] && mv -f -- "$_g" "$GIORNALE"; then
+." ] && mv -f -T -- "$_g" "$GIORNALE"; then
         sync -- "$NORBA_DIR" 2>/dev/null
         return 0
     fi
@@ -166,28 +179,97 @@ norba_concluso() {
 norba_leggi() {
     /usr/bin/perl -MFcntl -MErrno -e 'my ($p, $l, $o) = @ARGV; sysopen(my $f, $p, O_RDONLY | O_NONBLOCK | O_NOFOLLOW) or exit($!{ENOENT} ? 3 : 4); my @s = stat($f) or exit 6; -f _ or exit 4; $l and $s[7] > $l and exit 5; binmode $f; binmode STDOUT; my $t = 0; while (1) { my $n = sysread($f, my $b, 65536); defined $n or exit 6; last if $n == 0; $t += $n; $l and $t > $l and exit 5; print STDOUT $b or exit 6; } if ($o) { chown($s[4], $s[5], \*STDOUT) or exit 6; chmod($s[2] & 07777, \*STDOUT) or exit 6; } close STDOUT or exit 6; exit 0' "$@"
 }
-# TARGET BACKUP [INDEX]: puts one file back from a private copy of its backup; a failure names the
-# backup to copy by hand. A target whose install never began, or that holds its backup's bytes,
-# needs nothing (nor any room beside it).
+# ROOT TARGET BACKUP NEW NORBA_DIR: TARGET (relative to ROOT) put back from BACKUP (a name in its
+# folder) through NEW (a name there too; empty when none could be had). The folders are opened one
+# by one from ROOT without following a link, and every file is reached through the folder that was
+# opened, so a folder swapped for a link meanwhile changes nothing. BACKUP is opened once without
+# following a link and must be a regular file with one name; that open file is what is compared and
+# copied. A target that already holds its backup's bytes needs nothing, nor any room: exit 10.
+# Otherwise NEW gets the bytes, the target's owner and mode (the backup's when there is no target),
+# is flushed, read back and renamed over the target: exit 0. Exit 4: refused (a link, a folder or a
+# file with other names where a folder, the backup or the target should be); 6: failed (no room).
+norba_rimetti() {
+    /usr/bin/perl -MFcntl -MErrno -MIO::Handle -MDigest::SHA -e '
+my ($root, $rel, $bn, $nn, $nd) = @ARGV;
+my @up = split m{/}, $rel;
+my $tn = pop @up;
+our $made;
+END { unlink $made if defined $made; }
+sub digest {
+    my $h = shift;
+    sysseek($h, 0, 0) or return q();
+    my $s = Digest::SHA->new(256);
+    while (1) { my $k = sysread($h, my $c, 65536); defined $k or return q(); last if $k == 0; $s->add($c); }
+    return $s->hexdigest;
+}
+sub pause {
+    open(my $p, "<", "$nd/pause-at") or return;
+    my $step = <$p>;
+    defined $step or return;
+    chomp $step;
+    $step eq $_[0] or return;
+    open(my $w, ">", "$nd/paused") or return;
+    close $w;
+    select(undef, undef, undef, 0.05) while -e "$nd/paused";
+}
+sysopen(my $d, $root, O_RDONLY | O_DIRECTORY) or exit 6;
+for my $p (@up) {
+    sysopen(my $s, "/proc/self/fd/" . fileno($d) . "/$p", O_RDONLY | O_DIRECTORY | O_NOFOLLOW) or exit($!{ENOENT} ? 6 : 4);
+    $d = $s;
+}
+my $at = "/proc/self/fd/" . fileno($d);
+sysopen(my $b, "$at/$bn", O_RDONLY | O_NONBLOCK | O_NOFOLLOW) or exit 4;
+my @bs = stat($b) or exit 6;
+-f _ && $bs[3] == 1 or exit 4;
+my $want = digest($b) or exit 6;
+my @ts;
+if (sysopen(my $t, "$at/$tn", O_RDONLY | O_NONBLOCK | O_NOFOLLOW)) {
+    @ts = stat($t) or exit 6;
+    -f _ or exit 4;
+    exit 10 if digest($t) eq $want;
+} elsif (!$!{ENOENT}) {
+    exit 4;
+}
+length $nn or exit 6;
+sysopen(my $n, "$at/$nn", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600) or exit 6;
+$made = "$at/$nn";
+sysseek($b, 0, 0) or exit 6;
+while (1) {
+    my $k = sysread($b, my $c, 65536);
+    defined $k or exit 6;
+    last if $k == 0;
+    for (my $o = 0; $o < $k;) { my $w = syswrite($n, $c, $k - $o, $o); defined $w && $w > 0 or exit 6; $o += $w; }
+}
+my @o = @ts ? @ts : @bs;
+chown($o[4], $o[5], $n) && chmod($o[2] & 07777, $n) && $n->sync && close($n) or exit 6;
+sysopen(my $v, $made, O_RDONLY | O_NOFOLLOW) or exit 6;
+digest($v) eq $want or exit 6;
+pause("restore-install");
+rename($made, "$at/$tn") or exit 6;
+undef $made;
+$d->sync;
+exit 0;
+' "$@"
+}
+# TARGET BACKUP [INDEX]: puts one file back from its backup, checked by name and again once opened;
+# a failure names the backup to copy by hand, a refused backup only the file left as it is. A
+# target whose install never began, or that holds its backup's bytes, needs nothing (nor any room).
 norba_ripristina() {
     if [ -n "${3:-}" ] && [ "$3" -ge "$INSTALLATI" ]; then return 0; fi
-    _c=$(mktemp /tmp/norba-conf.XXXXXX) || _c=
-    if [ -n "$_c" ]; then
-        norba_privato "$_c"
-        if norba_leggi "$2" 0 same > "$_c"; then
-            if cmp -s -- "$_c" "$1"; then
-                rm -f -- "$_c"
-                return 0
-            fi
-            if norba_installa "$_c" "$1"; then
-                rm -f -- "$_c"
-                RIPRISTINATO=1
-                return 0
-            fi
-        fi
-        rm -f -- "$_c"
+    _e=4
+    if norba_bersaglio "$1" && norba_copia_valida "$1" "$2"; then
+        norba_passo restore-checked
+        # The new file beside the target: created empty when the backup's bytes are needed.
+        _n=$(mktemp -u "$(dirname -- "$1")/.norba-new.XXXXXX") && norba_privato "$_n" || _n=
+        _e=0
+        norba_rimetti "$R" "${1#"$R"/}" "${2##*/}" "${_n##*/}" "$NORBA_DIR" || _e=$?
     fi
-    echo "RESTORE FAILED: $2 -> $1"
+    case "$_e" in
+        0) RIPRISTINATO=1; return 0 ;;
+        10) return 0 ;;
+        4) echo "RESTORE REFUSED: $1" ;;
+        *) echo "RESTORE FAILED: $2 -> $1" ;;
+    esac
     RIPRISTINO_FALLITO=1
     return 1
 }
@@ -218,7 +300,12 @@ norba_sintassi() {
     fi
     [ "$_s" = 0 ] && printf '%s\n' "$_o" | grep -q '^Syntax OK$'
 }
-# TARGET BACKUP: BACKUP is one the scripts make of TARGET: a regular file, not a link, in TARGET's own
+# FILE: a backup as the scripts leave it: a regular file, not a link, with no other name (a hard
+# link would bring in the bytes of a file elsewhere), in a folder of the stack that is no link.
+norba_copia_sana() {
+    [ -f "$1" ] && [ ! -L "$1" ] && [ "$(stat -c %h -- "$1" 2>/dev/null)" = 1 ] && norba_cartelle "$1"
+}
+# TARGET BACKUP: BACKUP is one the scripts make of TARGET: a sound backup (above) in TARGET's own
 # folder, named TARGET.norba-STAMP.bak or TARGET.norba-STAMP-K.bak. STAMP comes from
 # date +%Y%m%d-%H%M%S, but older project appends had a number, perhaps negative, in place of the day
 # (as in 2026120-214021), so any name whose part between ".norba-" and ".bak" is digits and hyphens
@@ -228,7 +315,7 @@ norba_copia_valida() {
     _m=${2#"$1".norba-}
     _m=${_m%.bak}
     case "$_m" in ""|*[!0-9-]*) return 1 ;; esac
-    [ -f "$2" ] && [ ! -L "$2" ]
+    norba_copia_sana "$2"
 }
 # Whether the journal can be trusted: a known first line, then whole pairs of a file a change may
 # replace and a backup the scripts made of it. Sets INSTALLATI and COPPIE (the number of pairs).
@@ -258,17 +345,17 @@ norba_giornale_leggibile() {
 # newest backup of each file that has backups is named for the user to compare by hand.
 norba_giornale_illeggibile() {
     for _b in "$R"/etc/*.norba-*.bak "$R"/etc/*/*.norba-*.bak; do
-        if [ -f "$_b" ] && [ ! -L "$_b" ]; then printf '%s\n' "${_b%.norba-*.bak}"; fi
+        if norba_copia_sana "$_b"; then printf '%s\n' "${_b%.norba-*.bak}"; fi
     done | sort -u | while IFS= read -r _f; do
-        # A link is no backup: it is never named for copying over a file.
+        # A link, or a file with other names, is no backup: it is never named for copying over a file.
         ls -1tcd -- "$_f".norba-*.bak 2>/dev/null | while IFS= read -r _b; do
-            if [ -f "$_b" ] && [ ! -L "$_b" ]; then
+            if norba_copia_sana "$_b"; then
                 echo "NEWEST BACKUP: $_b -> $_f"
                 break
             fi
         done
     done
-    mv -f -- "$GIORNALE" "$GIORNALE.unreadable" 2>/dev/null || rm -f -- "$GIORNALE"
+    mv -f -T -- "$GIORNALE" "$GIORNALE.unreadable" 2>/dev/null || rm -f -- "$GIORNALE"
     sync -- "$NORBA_DIR" 2>/dev/null
     echo NORBA_JOURNAL_UNREADABLE
     exit 0
@@ -277,11 +364,12 @@ norba_giornale_illeggibile() {
 # restarted on them (started when it was down) and the restart proven as after a change. Apache is
 # left alone when no file came back and the change never reached its restart.
 norba_recupera() {
-    [ -f "$GIORNALE" ] || return 0
+    [ -f "$GIORNALE" ] || [ -L "$GIORNALE" ] || return 0
     RECUPERATO=1
     RIPRISTINO_FALLITO=0
     RIPRISTINATO=0
-    norba_giornale_leggibile || norba_giornale_illeggibile
+    # A journal's name that is a link was not written by these scripts: it is not followed.
+    if [ -L "$GIORNALE" ] || ! norba_giornale_leggibile; then norba_giornale_illeggibile; fi
     _i=0
     INTATTI=1
     {
@@ -337,8 +425,8 @@ norba_scarti_vecchi
 norba_recupera
 )SH";
 
-// TARGET: one of the files a change may replace, and a regular file (or none), never a link: a
-// recovery writes nothing else.
+// TARGET: one of the files a change may replace, and a regular file (or none), never a link, in
+// folders of the stack that are no links: a recovery writes nothing else.
 QString targetCheck()
 {
     QStringList patterns;
@@ -348,7 +436,7 @@ QString targetCheck()
                           "    case \"$1\" in ")
            + patterns.join(QLatin1Char('|'))
            + QStringLiteral(") ;; *) return 1 ;; esac\n"
-                            "    [ ! -L \"$1\" ] && { [ ! -e \"$1\" ] || [ -f \"$1\" ]; }\n"
+                            "    norba_cartelle \"$1\" && [ ! -L \"$1\" ] && { [ ! -e \"$1\" ] || [ -f \"$1\" ]; }\n"
                             "}\n");
 }
 
@@ -361,7 +449,9 @@ QString LHRootChangeJournal()
 
 bool LHRootChangeNeedsRecovery()
 {
-    if (QFileInfo::exists(LHPaths::root(LHRootChangeJournal())))
+    // A journal's name that is a link, even one to nothing, is for the recovery to set aside.
+    const QFileInfo journal(LHPaths::root(LHRootChangeJournal()));
+    if (journal.exists() || journal.isSymLink())
         return true;
     // The scratch list holds "pid path" lines; a path still there was left by a run that ended.
     QFile list(LHPaths::root(QStringLiteral("etc/norba/change.scratch")));

@@ -22,11 +22,14 @@ bool LHRootChangeNeedsRecovery();
 // before anything else, printing "NORBA_RECOVERED", "NORBA_RECOVERED_APACHE_DOWN" or (and ending,
 // after the restart) "NORBA_EARLIER_CHANGE" then "NORBA_RESTORE_FAILED", the first of which a
 // change's own failed rollback never prints; "NORBA_NOTHING_PUT_BACK" when the change had replaced
-// no file (Apache is left alone). A journal it cannot read (or whose targets are not the files a
-// change may replace, or whose backups are not regular files beside them named as the scripts name
-// backups) is set aside: it names the newest backups ("NEWEST BACKUP: backup -> target") and ends
-// the script with "NORBA_JOURNAL_UNREADABLE", before the change that follows the prologue touches
-// anything.
+// no file (Apache is left alone). A journal it cannot read (or whose name is a link, whose targets
+// are not the files a change may replace, or whose backups are not regular files with one name
+// beside them, named as the scripts name backups, in folders of the stack that are no links) is
+// set aside: it names the newest sound backups ("NEWEST BACKUP: backup -> target") and ends the
+// script with "NORBA_JOURNAL_UNREADABLE", before the change that follows the prologue touches
+// anything. A file that could not be put back is named "RESTORE FAILED: backup -> target"; one whose
+// backup was refused when it was put back (not such a backup) "RESTORE REFUSED: target". Putting a
+// file back needs no room outside its own folder, and none at all when it holds its backup's bytes.
 //
 // A change script prints "NORBA_NOTHING_CHANGED" before its failure marker when no target had been
 // replaced.

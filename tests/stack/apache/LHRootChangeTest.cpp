@@ -248,8 +248,9 @@ INSTANTIATE_TEST_SUITE_P(Journals, LHUntouchedJournalTest,
                          LHCaseName());
 
 // A backup swapped for a link after the change made it is never read: the change's rollback (here
-// after the control script's failed syntax test) names the backup it could not use, nothing outside
-// the stack reaches the file, and the next recovery sets the journal aside.
+// after the control script's failed syntax test) names the file it refused to put back, never the
+// link as a backup to copy, nothing outside the stack reaches the file, and the next recovery sets
+// the journal aside.
 TEST_F(LHRootChangeTest, ABackupSwappedForALinkIsNeverRead)
 {
     const QString httpd = path("etc/httpd.conf");
@@ -274,7 +275,8 @@ TEST_F(LHRootChangeTest, ABackupSwappedForALinkIsNeverRead)
     const QString output = QString::fromUtf8(run.readAll());
     QDir(staged->folder).removeRecursively();
 
-    EXPECT_TRUE(output.contains(QStringLiteral("RESTORE FAILED: ") + backup + QStringLiteral(" -> ") + httpd)) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("RESTORE REFUSED: ") + httpd + QLatin1Char('\n'))) << output.toStdString();
+    EXPECT_FALSE(output.contains(backup)) << "the link is not offered as a backup";
     EXPECT_TRUE(output.contains(QStringLiteral("NORBA_RESTORE_FAILED")));
     EXPECT_FALSE(output.contains(QStringLiteral("NORBA_EARLIER_CHANGE"))) << "the change's own rollback failed";
     EXPECT_EQ(readAll(httpd), QByteArray("httpd new\n"));
@@ -287,8 +289,9 @@ TEST_F(LHRootChangeTest, ABackupSwappedForALinkIsNeverRead)
     EXPECT_FALSE(LHRootChangeNeedsRecovery());
 }
 
-// A run killed a moment ago may not have been reaped by its parent yet: that zombie is no live run,
-// and its scratch files go now rather than one run later.
+// A run killed a moment ago may not have been reaped by its parent yet, and a killed run's pid may
+// have been taken by another process since: the run that holds the lock knows that neither is a run
+// still at work, and their scratch files go now rather than one run later.
 TEST_F(LHRootChangeTest, AnUnreapedKilledRunIsNotALiveOne)
 {
     QProcess parent;  // starts a child and never reaps it
@@ -300,27 +303,27 @@ TEST_F(LHRootChangeTest, AnUnreapedKilledRunIsNotALiveOne)
         const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(zombie));
         return stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
     }, 30000));
-    QProcess live;
-    live.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
-    ASSERT_TRUE(live.waitForStarted(30000));
+    QProcess other;  // a process that now has a killed run's pid
+    other.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(other.waitForStarted(30000));
 
     const QString zombieFile = path("etc/.norba-new.zombie");
-    const QString liveFile = path("etc/.norba-new.live");
+    const QString otherFile = path("etc/extra/.norba-new.other");
     ASSERT_TRUE(writeFile(zombieFile, "left by a killed run"));
-    ASSERT_TRUE(writeFile(liveFile, "in use"));
-    const QByteArray liveLine = QByteArray::number(live.processId()) + ' ' + QFile::encodeName(liveFile) + '\n';
-    ASSERT_TRUE(writeFile(path("etc/norba/change.scratch"),
-                          QByteArray::number(zombie) + ' ' + QFile::encodeName(zombieFile) + '\n' + liveLine));
+    ASSERT_TRUE(writeFile(otherFile, "left by a killed run too"));
+    ASSERT_TRUE(writeFile(path("etc/norba/change.scratch"), QByteArray::number(zombie) + ' ' + QFile::encodeName(zombieFile) + '\n'
+                                                                + QByteArray::number(other.processId()) + ' '
+                                                                + QFile::encodeName(otherFile) + '\n'));
     EXPECT_TRUE(LHRootChangeNeedsRecovery());
 
     const QString output = recover();
     EXPECT_TRUE(output.contains(QStringLiteral("NORBA_NOTHING_TO_RECOVER"))) << output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(zombieFile));
-    EXPECT_TRUE(QFileInfo::exists(liveFile));
-    EXPECT_EQ(readAll(path("etc/norba/change.scratch")), liveLine);
+    EXPECT_FALSE(QFileInfo::exists(otherFile));
+    EXPECT_FALSE(LHRootChangeNeedsRecovery());
 
-    live.kill();
-    live.waitForFinished(30000);
+    other.kill();
+    other.waitForFinished(30000);
     parent.kill();
     parent.waitForFinished(30000);
 }
