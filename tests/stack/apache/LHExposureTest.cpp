@@ -29,10 +29,11 @@ std::optional<int> portOf(const QString& argument)
 
 // Whenever Apache reads a text, it reads the rewrite's text too (each as the body of a main file),
 // and listens there on the same ports: on 127.0.0.1 for scope 1, on every address for scope 2.
+// Without Apache the test says it skipped this check (called last, after the test's own checks).
 void expectApacheReadsTheRewrite(const QString& before, const QString& after, int scope)
 {
-    if (!LHApacheCheck::unavailableReason().isEmpty())
-        return;
+    if (const QString why = LHApacheCheck::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << "Apache's reading of the rewrite not checked: " << why.toStdString();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString main = dir.filePath(QStringLiteral("httpd.conf"));
