@@ -12,10 +12,10 @@
 #include "stack/apache/LHRootChange.h"
 #include "stack/apache/LHStagedConfiguration.h"
 #include "stack/actions/LHActions.h"
+#include "stack/actions/LHConfigurationFaultSupport.h"
 #include "testmain/LHCommandObjectScope.h"
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"
-#include "stack/apache/LHStackFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -37,58 +37,7 @@
 
 namespace {
 
-constexpr int kLong = LHDemoStack::kPatientWaitMs;  // a deadline, never a pause: the machine may be busy
-
-bool serves(quint16 port)
-{
-    return statusLine(port).contains(" 200 ");
-}
-
-bool alive(qint64 pid)
-{
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
-}
-
-// A root script run in a process group of its own, so a test can kill it whole.
-class GroupRun {
-public:
-    explicit GroupRun(const QString& script)
-    {
-        m_process.setProgram(QStringLiteral("/bin/sh"));
-        m_process.setArguments({QStringLiteral("-c"), script});
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
-        m_process.start();
-        // Kept from the start: once the shell has ended, processId() answers 0, and kill(-0, ...)
-        // would signal the test's own process group (and the test runner with it).
-        if (m_process.waitForStarted(kLong))
-            m_group = static_cast<pid_t>(m_process.processId());
-    }
-    ~GroupRun()
-    {
-        if (m_process.state() != QProcess::NotRunning)
-            killGroup();
-    }
-    void signalGroup(int signal)
-    {
-        if (m_group > 1)
-            ::kill(-m_group, signal);
-    }
-    void killGroup()
-    {
-        signalGroup(SIGKILL);
-        m_process.waitForFinished(30000);
-    }
-    // Whether the kill ended the run, rather than the run having ended by itself just before it.
-    bool endedByKill() const { return m_process.exitStatus() == QProcess::CrashExit; }
-    bool finish() { return LHTestSupport::waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, kLong); }
-    QString output() { return QString::fromUtf8(m_output += m_process.readAll()); }
-
-private:
-    QProcess m_process;
-    pid_t m_group = 0;
-    QByteArray m_output;
-};
+using namespace LHConfigurationFault;
 
 class LHConfigurationFaultStackTest : public ::testing::Test {
 protected:
@@ -143,13 +92,9 @@ protected:
     static qint64 apachePid() { return readAll(path(QStringLiteral("logs/httpd.pid"))).trimmed().toLongLong(); }
 
     // A script stops at `step` (the test pause hook of the root scripts).
-    static void pauseAt(const QString& step) { ASSERT_TRUE(LHTestSupport::writeFile(norbaDir() + QStringLiteral("/pause-at"), step.toUtf8())); }
-    static bool paused() { return QFileInfo::exists(norbaDir() + QStringLiteral("/paused")); }
-    static void resume()
-    {
-        QFile::remove(norbaDir() + QStringLiteral("/pause-at"));
-        QFile::remove(norbaDir() + QStringLiteral("/paused"));
-    }
+    static void pauseAt(const QString& step) { ASSERT_TRUE(LHConfigurationFault::pauseAt(root(), step)); }
+    static bool paused() { return pausedIn(root()); }
+    static void resume() { resumeIn(root()); }
     // Runs `script` in a process group of its own until it pauses at `step`, calls `atPause`, then
     // kills the group whole and lets the step go. `killed`: whether the kill ended the run.
     static ::testing::AssertionResult killAt(const QString& step, const QString& script, bool& killed,
@@ -176,31 +121,9 @@ protected:
     }
 
     // Every backup of the configuration files, by path, with its bytes.
-    static QMap<QString, QByteArray> backups()
-    {
-        QMap<QString, QByteArray> found;
-        for (const QString& folder : {QStringLiteral("etc"), QStringLiteral("etc/extra"), QStringLiteral("etc/ssl.crt"), QStringLiteral("etc/ssl.key")})
-            for (const QFileInfo& f : QDir(path(folder)).entryInfoList({QStringLiteral("*.norba-*.bak")}, QDir::Files))
-                found.insert(f.filePath(), readAll(f.filePath()));
-        return found;
-    }
+    static QMap<QString, QByteArray> backups() { return backupsIn(root()); }
     // What a killed run may leave: the journal, new files beside the targets, private scratch.
-    static QStringList leftovers()
-    {
-        QStringList left;
-        if (QFileInfo::exists(path(LHRootChangeJournal())))
-            left.append(path(LHRootChangeJournal()));
-        for (const QString& folder : {QStringLiteral("etc"), QStringLiteral("etc/extra"), QStringLiteral("etc/norba")})
-            for (const QFileInfo& f : QDir(path(folder)).entryInfoList({QStringLiteral(".norba-new.*"), QStringLiteral(".change.journal.*")},
-                                                                        QDir::Files | QDir::Hidden))
-                left.append(f.filePath());
-        for (const QByteArray& line : readAll(norbaDir() + QStringLiteral("/change.scratch")).split('\n')) {
-            const QString recorded = QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
-            if (line.contains(' ') && QFileInfo::exists(recorded))
-                left.append(recorded);
-        }
-        return left;
-    }
+    static QStringList leftovers() { return leftoversIn(root()); }
 
     std::optional<bool> replace(const QMap<QString, QByteArray>& contents)
     {

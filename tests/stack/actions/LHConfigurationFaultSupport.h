@@ -1,0 +1,128 @@
+#pragma once
+
+// What the real-stack tests of the configuration scripts share: a root script run in a process
+// group of its own, the scripts' test pause, and what a run leaves in a stack (backups, private
+// files). Needs root, as on CI.
+
+#include "stack/apache/LHRootChange.h"
+#include "stack/apache/LHStackFiles.h"
+#include "testmain/LHDemoStack.h"
+#include "testmain/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QStringList>
+
+#include <csignal>
+
+#include <unistd.h>
+
+namespace LHConfigurationFault {
+
+constexpr int kLong = LHDemoStack::kPatientWaitMs;  // a deadline, never a pause: the machine may be busy
+
+inline bool serves(quint16 port)
+{
+    return statusLine(port).contains(" 200 ");
+}
+
+inline bool alive(qint64 pid)
+{
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+// A root script run in a process group of its own, so a test can kill it whole.
+class GroupRun {
+public:
+    explicit GroupRun(const QString& script)
+    {
+        m_process.setProgram(QStringLiteral("/bin/sh"));
+        m_process.setArguments({QStringLiteral("-c"), script});
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_process.start();
+        // Kept from the start: once the shell has ended, processId() answers 0, and kill(-0, ...)
+        // would signal the test's own process group (and the test runner with it).
+        if (m_process.waitForStarted(kLong))
+            m_group = static_cast<pid_t>(m_process.processId());
+    }
+    ~GroupRun()
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            killGroup();
+    }
+    void signalGroup(int signal)
+    {
+        if (m_group > 1)
+            ::kill(-m_group, signal);
+    }
+    void killGroup()
+    {
+        signalGroup(SIGKILL);
+        m_process.waitForFinished(30000);
+    }
+    // Whether the kill ended the run, rather than the run having ended by itself just before it.
+    bool endedByKill() const { return m_process.exitStatus() == QProcess::CrashExit; }
+    bool finish() { return LHTestSupport::waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, kLong); }
+    QString output() { return QString::fromUtf8(m_output += m_process.readAll()); }
+
+private:
+    QProcess m_process;
+    pid_t m_group = 0;
+    QByteArray m_output;
+};
+
+// The test pause of the root scripts, in the stack at `root`: a script stops at the step named in
+// its pause-at file, creating its paused file, until that is removed.
+inline QString norbaDirOf(const QString& root)
+{
+    return root + QStringLiteral("/etc/norba");
+}
+inline bool pauseAt(const QString& root, const QString& step)
+{
+    return LHTestSupport::writeFile(norbaDirOf(root) + QStringLiteral("/pause-at"), step.toUtf8());
+}
+inline bool pausedIn(const QString& root)
+{
+    return QFileInfo::exists(norbaDirOf(root) + QStringLiteral("/paused"));
+}
+inline void resumeIn(const QString& root)
+{
+    QFile::remove(norbaDirOf(root) + QStringLiteral("/pause-at"));
+    QFile::remove(norbaDirOf(root) + QStringLiteral("/paused"));
+}
+
+// Every backup of the configuration files of the stack at `root`, by path, with its bytes.
+inline QMap<QString, QByteArray> backupsIn(const QString& root)
+{
+    QMap<QString, QByteArray> found;
+    for (const char* folder : {"etc", "etc/extra", "etc/ssl.crt", "etc/ssl.key"})
+        for (const QFileInfo& f : QDir(root + QLatin1Char('/') + QLatin1String(folder)).entryInfoList({QStringLiteral("*.norba-*.bak")}, QDir::Files))
+            found.insert(f.filePath(), readAll(f.filePath()));
+    return found;
+}
+
+// What a killed run may leave in the stack at `root`: the journal, new files beside the targets,
+// private scratch.
+inline QStringList leftoversIn(const QString& root)
+{
+    QStringList left;
+    const QString journal = root + QLatin1Char('/') + LHRootChangeJournal();
+    if (QFileInfo::exists(journal))
+        left.append(journal);
+    for (const char* folder : {"etc", "etc/extra", "etc/norba"})
+        for (const QFileInfo& f : QDir(root + QLatin1Char('/') + QLatin1String(folder))
+                                      .entryInfoList({QStringLiteral(".norba-new.*"), QStringLiteral(".change.journal.*")},
+                                                     QDir::Files | QDir::Hidden))
+            left.append(f.filePath());
+    for (const QByteArray& line : readAll(norbaDirOf(root) + QStringLiteral("/change.scratch")).split('\n')) {
+        const QString recorded = QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
+        if (line.contains(' ') && QFileInfo::exists(recorded))
+            left.append(recorded);
+    }
+    return left;
+}
+
+}  // namespace LHConfigurationFault
