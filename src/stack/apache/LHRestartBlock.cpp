@@ -190,7 +190,7 @@ QString LHApacheRestartBlock(long port, const QString& rollback)
            "    norba_attendi \"$SINCE\" \"$SIZE\" \"$DIGEST\" \"$PIDBEFORE\" \"$CTLSTATUS\"\n"
            "    echo \"control script exit status: $PRIMO\"\n"
            "    if [ \"$RIPRISTINO_FALLITO\" = 1 ]; then\n"
-           "        echo \"WARNING: not every file could be put back (see RESTORE FAILED above).\"\n"
+           "        echo \"WARNING: not every file could be put back (see RESTORE FAILED or RESTORE REFUSED above).\"\n"
            "    elif [ \"$ESITO\" = 0 ]; then\n"
            "        echo \"the previous configuration is back and Apache is serving it\"\n"
            "    elif [ \"$ESITO\" = 2 ]; then\n"

@@ -172,12 +172,12 @@ norba_concluso() {
     sync -- "$NORBA_DIR" 2>/dev/null
     return 0
 }
-# FILE LIMIT [same]: FILE's bytes on standard output, read through one handle opened without
-# following a link and only when it is a regular file of at most LIMIT bytes (0: any size), so that
-# a link swapped in after a check is never read; with "same", the file there takes FILE's owner and
-# mode. Exit 3: missing; 4: not a regular file; 5: too large; 6: read or write error.
+# FILE LIMIT: FILE's bytes on standard output, read through one handle opened without following a
+# link and only when it is a regular file of at most LIMIT bytes (0: any size), so that a link
+# swapped in after a check is never read. Exit 3: missing; 4: not a regular file; 5: too large;
+# 6: read or write error.
 norba_leggi() {
-    /usr/bin/perl -MFcntl -MErrno -e 'my ($p, $l, $o) = @ARGV; sysopen(my $f, $p, O_RDONLY | O_NONBLOCK | O_NOFOLLOW) or exit($!{ENOENT} ? 3 : 4); my @s = stat($f) or exit 6; -f _ or exit 4; $l and $s[7] > $l and exit 5; binmode $f; binmode STDOUT; my $t = 0; while (1) { my $n = sysread($f, my $b, 65536); defined $n or exit 6; last if $n == 0; $t += $n; $l and $t > $l and exit 5; print STDOUT $b or exit 6; } if ($o) { chown($s[4], $s[5], \*STDOUT) or exit 6; chmod($s[2] & 07777, \*STDOUT) or exit 6; } close STDOUT or exit 6; exit 0' "$@"
+    /usr/bin/perl -MFcntl -MErrno -e 'my ($p, $l) = @ARGV; sysopen(my $f, $p, O_RDONLY | O_NONBLOCK | O_NOFOLLOW) or exit($!{ENOENT} ? 3 : 4); my @s = stat($f) or exit 6; -f _ or exit 4; $l and $s[7] > $l and exit 5; binmode $f; binmode STDOUT; my $t = 0; while (1) { my $n = sysread($f, my $b, 65536); defined $n or exit 6; last if $n == 0; $t += $n; $l and $t > $l and exit 5; print STDOUT $b or exit 6; } close STDOUT or exit 6; exit 0' "$@"
 }
 # ROOT TARGET BACKUP NEW NORBA_DIR: TARGET (relative to ROOT) put back from BACKUP (a name in its
 # folder) through NEW (a name there too; empty when none could be had). The folders are opened one
