@@ -125,13 +125,7 @@ protected:
     // What a killed run may leave: the journal, new files beside the targets, private scratch.
     static QStringList leftovers() { return leftoversIn(root()); }
 
-    std::optional<bool> replace(const QMap<QString, QByteArray>& contents)
-    {
-        std::optional<bool> done;
-        m_actions.replaceConfigurationWith(contents, QString(), QStringLiteral("installed"), [&](bool ok) { done = ok; });
-        LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
-        return done;
-    }
+    std::optional<bool> replace(const QMap<QString, QByteArray>& contents) { return replaceAndWait(m_actions, contents); }
     // Asks for a new change and waits for its answer: a project's append of `name` on `port`, or a
     // staged change that adds a comment line to `file`.
     std::optional<bool> askForChange(bool project, const QString& name, const QString& folder, quint16 port,
@@ -145,13 +139,7 @@ protected:
         return done;
     }
     // NORBA's recovery, as at its start; true when a change was put back.
-    std::optional<bool> recover()
-    {
-        std::optional<bool> done;
-        m_actions.recoverInterruptedConfigurationChange([&](bool ok) { done = ok; });
-        LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
-        return done;
-    }
+    std::optional<bool> recover() { return recoverAndWait(m_actions); }
     // The run had completed the change: both files new and the journal gone.
     static bool concluded(const QByteArray& newVhosts, const QByteArray& newSsl)
     {

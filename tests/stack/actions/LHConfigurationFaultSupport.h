@@ -4,6 +4,7 @@
 // group of its own, the scripts' test pause, and what a run leaves in a stack (backups, private
 // files). Needs root, as on CI.
 
+#include "stack/actions/LHActions.h"
 #include "stack/apache/LHRootChange.h"
 #include "stack/apache/LHStackFiles.h"
 #include "testmain/LHDemoStack.h"
@@ -16,6 +17,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <optional>
 
 #include <unistd.h>
 
@@ -123,6 +125,24 @@ inline QStringList leftoversIn(const QString& root)
             left.append(recorded);
     }
     return left;
+}
+
+// A staged change through the command object, waited for; its answer, none when it never came.
+inline std::optional<bool> replaceAndWait(LHActions& actions, const QMap<QString, QByteArray>& contents)
+{
+    std::optional<bool> done;
+    actions.replaceConfigurationWith(contents, QString(), QStringLiteral("installed"), [&](bool ok) { done = ok; });
+    LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
+    return done;
+}
+
+// NORBA's recovery, as at its start, waited for; true when a change was put back.
+inline std::optional<bool> recoverAndWait(LHActions& actions)
+{
+    std::optional<bool> done;
+    actions.recoverInterruptedConfigurationChange([&](bool ok) { done = ok; });
+    LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
+    return done;
 }
 
 }  // namespace LHConfigurationFault

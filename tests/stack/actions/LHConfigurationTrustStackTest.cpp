@@ -182,21 +182,9 @@ protected:
     // The journal's backup of the file at `index` (from 0).
     QString journalBackup(int index) const { return QFile::decodeName(readAll(journal()).split('\n').value(2 + 2 * index)); }
 
-    std::optional<bool> replace(const QMap<QString, QByteArray>& contents)
-    {
-        std::optional<bool> done;
-        m_actions.replaceConfigurationWith(contents, QString(), QStringLiteral("installed"), [&](bool ok) { done = ok; });
-        LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
-        return done;
-    }
+    std::optional<bool> replace(const QMap<QString, QByteArray>& contents) { return replaceAndWait(m_actions, contents); }
     // NORBA's recovery, as at its start; true when a change was put back.
-    std::optional<bool> recover()
-    {
-        std::optional<bool> done;
-        m_actions.recoverInterruptedConfigurationChange([&](bool ok) { done = ok; });
-        LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
-        return done;
-    }
+    std::optional<bool> recover() { return recoverAndWait(m_actions); }
     // A staged change of `contents` killed at `step`, its journal left for a recovery.
     ::testing::AssertionResult killedAt(const QString& step, const QMap<QString, QByteArray>& contents)
     {
