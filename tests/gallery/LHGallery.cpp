@@ -5,8 +5,10 @@
 #include "platform/LHStrings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QWidget>
 
 #include <algorithm>
@@ -81,4 +83,20 @@ std::unique_ptr<QWidget> LHGallery::show(const LHGalleryView& view)
     widget->show();
     QApplication::processEvents();
     return widget;
+}
+
+void LHGallery::useScreen(int width, int height)
+{
+    // The offscreen platform reads its screens from a file named in its parameters.
+    static QTemporaryFile config(QDir::temp().filePath(QStringLiteral("norba-gallery-screen-XXXXXX.json")));
+    if (!config.open())
+        return;
+    config.resize(0);
+    config.write(QStringLiteral("{\"screens\": [{\"name\": \"gallery\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                                "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                     .arg(width)
+                     .arg(height)
+                     .toUtf8());
+    config.flush();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
 }

@@ -32,6 +32,10 @@ public:
     static bool setUp(const QTemporaryDir& home, const QString& language);
     // A fresh view, shown offscreen in the interface language's direction.
     static std::unique_ptr<QWidget> show(const LHGalleryView& view);
+
+    // Before the application exists: the offscreen platform's one screen, whose whole area is
+    // available, of `width` by `height`: the views are sized for the screen they would open on.
+    static void useScreen(int width, int height);
 };
 
 #define LH_GALLERY_CONCAT_(a, b) a##b
