@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QWidget>
@@ -92,11 +93,21 @@ void LHGallery::useScreen(int width, int height)
     if (!config.open())
         return;
     config.resize(0);
-    config.write(QStringLiteral("{\"screens\": [{\"name\": \"gallery\", \"x\": 0, \"y\": 0, \"width\": %1, "
-                                "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
-                     .arg(width)
-                     .arg(height)
+    const QString screen = QStringLiteral("{\"name\": \"%1\", \"x\": %2, \"y\": 0, \"width\": %3, \"height\": %4, "
+                                          "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}");
+    config.write(QStringLiteral("{\"screens\": [%1, %2]}")
+                     .arg(screen.arg(QStringLiteral("gallery")).arg(0).arg(width).arg(height),
+                          screen.arg(QStringLiteral("short")).arg(width).arg(1024).arg(568))
                      .toUtf8());
     config.flush();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
+}
+
+QScreen* LHGallery::shortScreen()
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* screen : screens)
+        if (screen->name() == QLatin1String("short"))
+            return screen;
+    return QGuiApplication::primaryScreen();
 }
