@@ -3,6 +3,7 @@
 #include "LHPhpTestFolder.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
+#include "platform/LHStrings.h"
 #include "testmain/TestSupport.h"
 
 #include <QDir>
@@ -141,6 +142,22 @@ TEST(PhpInstallations, RecordNamesAndHostBlock)
     EXPECT_EQ(LHPhpVersion::versionForSocket({}), bundled);
     EXPECT_EQ(LHPhpVersion::versionForSocket(QStringLiteral("/tmp/norba-php83.sock")), package);
     EXPECT_EQ(LHPhpVersion::versionForSocket(QStringLiteral("/tmp/norba-php99.sock")), nullptr);
+}
+
+// The names of the built-in PHP and of a package are the interface language's.
+TEST(PhpInstallations, NamesInTheInterfaceLanguage)
+{
+    LHPhpTestFolder folder;
+    folder.makeBundled(QStringLiteral("8.2.1"));
+    folder.makePackage(QStringLiteral("8.3"), QStringLiteral("8.3.14"));
+    const LHPhpVersionList list = LHPhpVersion::cachedAvailable();
+    ASSERT_EQ(list.size(), 2);
+    LHSetInterfaceLanguageForTesting(QStringLiteral("ru"));
+    const QString bundled = list.at(0)->description();
+    const QString package = list.at(1)->description();
+    LHSetInterfaceLanguageForTesting(QString());
+    EXPECT_EQ(bundled, QStringLiteral("PHP 8.2.1 (встроенный)"));
+    EXPECT_EQ(package, QStringLiteral("PHP 8.3.14 (основной пакет)"));
 }
 
 TEST(PhpVersionText, FullVersionsAndNumericOrder)
