@@ -55,11 +55,17 @@ private:
 
 }  // namespace
 
+QStyle* LHNewInterfaceStyle()
+{
+    QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+    return fusion ? new LHProgramStyle(fusion) : nullptr;
+}
+
 void LHApplyInterfaceStyle()
 {
     // The style first: setting a style resets the palette to the style's own.
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(new LHProgramStyle(fusion));
+    if (QStyle* style = LHNewInterfaceStyle())
+        QApplication::setStyle(style);
     const qint64 preference = LHTheme::preference();
     LHTheme::applyStoredPreference();
     // A stored value that forces nothing still leaves standard widgets in our colours.

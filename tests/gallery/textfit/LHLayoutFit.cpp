@@ -85,12 +85,13 @@ QList<LHTextFitFinding> checkNotShorterThan(QWidget* window, const QList<ButtonH
 {
     QList<LHTextFitFinding> findings;
     const QList<QWidget*> buttons = shownButtons(window);
-    if (english.isEmpty() || english.size() != buttons.size())
+    if (english.size() != buttons.size())
         return findings;
-    for (qsizetype i = 0; i < buttons.size(); ++i) {
-        const QString path = LHTextFit::describeWidget(buttons[i], window);
-        if (path != english[i].path)
+    for (qsizetype i = 0; i < buttons.size(); ++i)
+        if (LHTextFit::describeWidget(buttons[i], window) != english[i].path)
             return findings;
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        const QString path = english[i].path;
         if (buttons[i]->height() < english[i].height) {
             const QRect rect = rectIn(buttons[i], window);
             findings.append({path, titleOf(buttons[i]),

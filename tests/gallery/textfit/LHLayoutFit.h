@@ -26,8 +26,8 @@ QList<ButtonHeight> buttonHeights(QWidget* window);
 QList<LHTextFitFinding> checkButtonRows(QWidget* window);
 
 // No button may be shorter than the same button of `english`, the same view's buttons measured in
-// English (empty: nothing to compare). Buttons are matched by their place in the window; a view
-// whose buttons differ from the English ones in number or kind is compared no further.
+// English. Buttons are matched by their order and place in the window; a view whose buttons differ
+// from the English ones in number or place is not compared.
 QList<LHTextFitFinding> checkNotShorterThan(QWidget* window, const QList<ButtonHeight>& english);
 
 // The 1280 by 800 screen with a 32-pixel panel the program must fit, and the title bar a window
