@@ -204,7 +204,6 @@ void LHProjectWizard::fitToScreen()
 {
     // As tall as the form and the buttons below it, unless the screen is shorter.
     const auto heightOf = [](QWidget* part) {
-        part->adjustSize();
         return std::max(part->hasHeightForWidth() ? part->heightForWidth(kWidth) : part->sizeHint().height(),
                         part->minimumSizeHint().height());
     };

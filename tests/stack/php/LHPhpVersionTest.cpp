@@ -139,25 +139,16 @@ TEST(PhpInstallations, RecordNamesAndHostBlock)
                              "        SetHandler \"proxy:unix:/tmp/norba-php83.sock|fcgi://localhost\"\n"
                              "    </FilesMatch>\n"));
     EXPECT_EQ(bundled->description(), QStringLiteral("PHP 8.2.1 (in the box)"));
+    // The names are the interface language's.
+    LHSetInterfaceLanguageForTesting(QStringLiteral("ru"));
+    const QString bundledInRussian = bundled->description();
+    const QString packageInRussian = package->description();
+    LHSetInterfaceLanguageForTesting(QString());
+    EXPECT_EQ(bundledInRussian, QStringLiteral("PHP 8.2.1 (встроенный)"));
+    EXPECT_EQ(packageInRussian, QStringLiteral("PHP 8.3.14 (основной пакет)"));
     EXPECT_EQ(LHPhpVersion::versionForSocket({}), bundled);
     EXPECT_EQ(LHPhpVersion::versionForSocket(QStringLiteral("/tmp/norba-php83.sock")), package);
     EXPECT_EQ(LHPhpVersion::versionForSocket(QStringLiteral("/tmp/norba-php99.sock")), nullptr);
-}
-
-// The names of the built-in PHP and of a package are the interface language's.
-TEST(PhpInstallations, NamesInTheInterfaceLanguage)
-{
-    LHPhpTestFolder folder;
-    folder.makeBundled(QStringLiteral("8.2.1"));
-    folder.makePackage(QStringLiteral("8.3"), QStringLiteral("8.3.14"));
-    const LHPhpVersionList list = LHPhpVersion::cachedAvailable();
-    ASSERT_EQ(list.size(), 2);
-    LHSetInterfaceLanguageForTesting(QStringLiteral("ru"));
-    const QString bundled = list.at(0)->description();
-    const QString package = list.at(1)->description();
-    LHSetInterfaceLanguageForTesting(QString());
-    EXPECT_EQ(bundled, QStringLiteral("PHP 8.2.1 (встроенный)"));
-    EXPECT_EQ(package, QStringLiteral("PHP 8.3.14 (основной пакет)"));
 }
 
 TEST(PhpVersionText, FullVersionsAndNumericOrder)
