@@ -12,6 +12,7 @@
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
+#include "foundation/ui/LHScreenFit.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
@@ -70,8 +71,8 @@ LHMainWindowController::LHMainWindowController(LHServiceMonitor& monitor, QObjec
     window->setWindowTitle(QStringLiteral("NORBA"));
     // Closing only hides the window; the same window is shown again later.
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->resize(kWidth, kHeight);
     window->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    window->resize(LHScreenFit::boundedSize(window, QSize(kWidth, kHeight)));
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, LHTheme::bg());
     window->setPalette(palette);

@@ -9,6 +9,7 @@
 #include "foundation/ui/LHButton.h"
 #include "foundation/ui/LHTextLabel.h"
 #include "platform/LHDefaults.h"
+#include "platform/LHPrivilege.h"
 #include "platform/LHQuit.h"
 #include "platform/LHStrings.h"
 #include "stack/apache/LHExposure.h"
@@ -108,6 +109,7 @@ void fillFrom(LHSetupServices& services, const LHSetupServices& fallback)
     fill(services.installRoot, fallback.installRoot);
     fill(services.hostsPath, fallback.hostsPath);
     fill(services.runPrivileged, fallback.runPrivileged);
+    fill(services.runsAsRoot, fallback.runsAsRoot);
     fill(services.automaticUpdates, fallback.automaticUpdates);
     fill(services.setAutomaticUpdates, fallback.setAutomaticUpdates);
     fill(services.runModal, fallback.runModal);
@@ -135,6 +137,7 @@ LHSetupServices LHSetupServices::real()
     s.runPrivileged = [](const QString& command, LHTaskCompletion completion) {
         LHTaskRunner::runPrivilegedShell(command, std::move(completion));
     };
+    s.runsAsRoot = [] { return LHPrivilege::runsDirectly(); };
     s.automaticUpdates = [] { return LHUpdateCheck::shared().automatic(); };
     s.setAutomaticUpdates = [](bool on) { LHUpdateCheck::shared().setAutomatic(on); };
     s.runModal = [](const LHAlertContent& content) { return LHAlerts::runModal(content); };
@@ -564,8 +567,9 @@ void LHSetupWizard::buildFinish(QVBoxLayout* layout)
     layout->addWidget(body(summaryText()));
     const qint64 action = exposureActionForInitialScope(m_initialExposure, m_exposure, m_exposureTouched);
     const bool resolves = m_services.localHostname() == QLatin1String("virtualhost");
+    // As root the commands run directly: nobody asks for a password.
     if (willAskAdminPasswordForAction(action, resolves, m_services.stackIsQuarantined()))
-        layout->addWidget(note(L("setup.finish.willAsk")));
+        layout->addWidget(note(m_services.runsAsRoot() ? L("setup.finish.asRoot") : L("setup.finish.willAsk")));
     QLabel* slogan = wrappingLabel(LHTheme::systemFont(20, QFont::DemiBold), LHTheme::accent(), L("setup.slogan"));
     layout->addWidget(slogan);
 }

@@ -36,6 +36,8 @@ struct LHSetupServices {
     std::function<QString()> hostsPath;
     // Runs a shell command line as root; the completion runs on the main thread.
     std::function<void(const QString& command, LHTaskCompletion completion)> runPrivileged;
+    // Whether runPrivileged runs commands directly as root, with no password asked.
+    std::function<bool()> runsAsRoot;
     std::function<bool()> automaticUpdates;
     std::function<void(bool)> setAutomaticUpdates;
     std::function<int(const LHAlertContent&)> runModal;

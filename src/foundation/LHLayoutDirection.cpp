@@ -19,6 +19,11 @@ qreal LHMirrorX(qreal x, qreal width, qreal containerWidth)
     return LHIsRTL() ? containerWidth - x - width : x;
 }
 
+QMargins LHDirectedMargins(int leading, int top, int trailing, int bottom)
+{
+    return LHIsRTL() ? QMargins(trailing, top, leading, bottom) : QMargins(leading, top, trailing, bottom);
+}
+
 LHParagraphStyle LHNaturalParagraphStyle(LHLineBreakMode lineBreakMode)
 {
     LHParagraphStyle style;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QRectF>
 #include <QTextOption>
 
@@ -15,6 +16,10 @@ QRectF LHMirror(qreal containerWidth, const QRectF& rect);
 
 // x left to right; containerWidth - x - width right to left.
 qreal LHMirrorX(qreal x, qreal width, qreal containerWidth);
+
+// Layout margins given by the leading and trailing sides: left and right left to right, right and
+// left right to left (a layout keeps its margins where they were set, whatever the direction).
+QMargins LHDirectedMargins(int leading, int top, int trailing, int bottom);
 
 // How text that does not fit its line is handled.
 enum class LHLineBreakMode { WordWrap, CharWrap, Clip, TruncateHead, TruncateTail, TruncateMiddle };

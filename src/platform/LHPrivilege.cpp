@@ -114,6 +114,12 @@ LHPrivilegeResult run(const QString& line, const QStringList& environment)
     return realRun(line, environment, pkexec);
 }
 
+bool runsDirectly()
+{
+    std::lock_guard lock(runnerMutex());
+    return ::geteuid() == 0 && testPkexec().isEmpty();
+}
+
 void setPkexecForTesting(const QString& program)
 {
     std::lock_guard lock(runnerMutex());

@@ -29,6 +29,9 @@ extern const QByteArray kCancelText;
 
 using Runner = std::function<LHPrivilegeResult(const QString& line, const QStringList& environment)>;
 
+// Whether run() runs lines directly, as the root this process already is, asking nobody.
+bool runsDirectly();
+
 // Blocks until the line has run. `environment` is the exact environment of the helper process.
 LHPrivilegeResult run(const QString& line, const QStringList& environment);
 

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QLocale>
 #include <QStringDecoder>
 
@@ -48,6 +49,7 @@ struct Tables {
     bool loaded = false;
     Table chosen;
     Table english;
+    QString letters;  // made on first use
 };
 
 std::mutex& tablesMutex()
@@ -178,9 +180,11 @@ void LHResetStringTables()
     tables() = Tables{};
 }
 
-QString LHLocalized(const QString& key)
+namespace {
+
+// The tables, loaded on first use; with the tables' lock held.
+Tables& loadedTables()
 {
-    std::lock_guard lock(tablesMutex());
     Tables& t = tables();
     if (!t.loaded) {
         t.loaded = true;
@@ -189,6 +193,35 @@ QString LHLocalized(const QString& key)
         if (lang != QLatin1String("en"))
             t.chosen = loadTable(lang);
     }
+    return t;
+}
+
+}  // namespace
+
+QString LHInterfaceLetters()
+{
+    std::lock_guard lock(tablesMutex());
+    Tables& t = loadedTables();
+    if (t.letters.isEmpty()) {
+        QSet<char32_t> seen;
+        for (const Table* table : {&t.english, &t.chosen}) {
+            for (const QString& text : *table) {
+                for (const char32_t c : text.toUcs4()) {
+                    if (QChar::isLetterOrNumber(c) && !seen.contains(c)) {
+                        seen.insert(c);
+                        t.letters += QString::fromUcs4(&c, 1);
+                    }
+                }
+            }
+        }
+    }
+    return t.letters;
+}
+
+QString LHLocalized(const QString& key)
+{
+    std::lock_guard lock(tablesMutex());
+    Tables& t = loadedTables();
     auto it = t.chosen.constFind(key);
     if (it != t.chosen.constEnd())
         return *it;

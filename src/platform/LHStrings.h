@@ -41,6 +41,10 @@ QString LHLanguageCodeFromDefaults();
 QString LHInterfaceLanguage();
 // Whether the interface language is written right to left.
 bool LHInterfaceIsRightToLeft();
+// Every letter and digit the texts of the interface language (and of English, which stands in for
+// a missing text) are written with, each once, in no particular order: enough to know which fonts
+// and how tall a line the interface's texts need.
+QString LHInterfaceLetters();
 
 // Forgets the loaded tables (tests, or after the language changed).
 void LHResetStringTables();

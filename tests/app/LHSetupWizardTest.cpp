@@ -147,6 +147,7 @@ struct FakeWorld {
     QString hostsPath = QStringLiteral("/tmp/hosts-under-test");
     QList<LHTaskResult> privilegedAnswers;  // in order; Ran when exhausted
     QStringList privilegedLines;
+    bool runsAsRoot = false;
     bool automatic = true;
     QList<bool> automaticSet;
     QList<LHAlertContent> alerts;
@@ -184,6 +185,7 @@ struct FakeWorld {
             const LHTaskResult result = privilegedAnswers.isEmpty() ? LHTaskResult{} : privilegedAnswers.takeFirst();
             done(result);
         };
+        s.runsAsRoot = [this] { return runsAsRoot; };
         s.automaticUpdates = [this] { return automatic; };
         s.setAutomaticUpdates = [this](bool on) { automaticSet << on; };
         s.runModal = [this](const LHAlertContent& content) {
@@ -384,6 +386,25 @@ TEST_F(LHSetupWizardTest, SummaryNamesTheScopeThatWillBeInEffect)
     m_wizard->exposureChanged(2);
     goTo(5);
     EXPECT_TRUE(m_wizard->summaryText().contains(LHExposure::nameForScope(4))) << "action 2 keeps naming the initial scope";
+}
+
+// Run as root, the commands run directly: the summary says so instead of promising a password
+// prompt that never comes.
+TEST_F(LHSetupWizardTest, AsRootTheSummaryPromisesNoPassword)
+{
+    m_world.scope = 2;
+    m_world.hostname = QStringLiteral("virtualhost");
+    m_world.runsAsRoot = true;
+    open();
+    goTo(5);
+    const QStringList texts = pageTexts();
+    EXPECT_TRUE(texts.contains(L("setup.finish.asRoot")));
+    EXPECT_FALSE(texts.contains(L("setup.finish.willAsk")));
+
+    m_world.scope = 4;
+    open();
+    goTo(5);
+    EXPECT_FALSE(pageTexts().contains(L("setup.finish.asRoot"))) << "nothing to run as root: nothing to say";
 }
 
 TEST_F(LHSetupWizardTest, NothingToDoShowsNothingAndCloses)

@@ -381,4 +381,15 @@ TEST(LHPkexecLaunchTest, AHelperThatCannotStartRanNothing)
     EXPECT_FALSE(got->output.trimmed().isEmpty());
 }
 
+// What the setup wizard tells the user hangs on this: as root, with no stand-in for pkexec, lines
+// run directly and no prompt comes.
+TEST(LHPkexecLaunchTest, RunsDirectlyOnlyAsRootThroughNoHelper)
+{
+    EXPECT_EQ(LHPrivilege::runsDirectly(), ::geteuid() == 0);
+    LHPrivilege::setPkexecForTesting(QStringLiteral("/nonexistent-norba/pkexec"));
+    const bool throughHelper = !LHPrivilege::runsDirectly();
+    LHPrivilege::setPkexecForTesting({});
+    EXPECT_TRUE(throughHelper);
+}
+
 }  // namespace

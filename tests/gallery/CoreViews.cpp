@@ -1,5 +1,6 @@
 // The PHP versions window in its states: loading, list failed, installable, installing with
-// progress, installed, update available, and a failed install with its result panel.
+// progress, installed, update available, the question before a removal, and a failed install
+// with its result panel.
 #include "LHGallery.h"
 
 #include "platform/LHDefaults.h"
@@ -46,7 +47,11 @@ public:
     bool phpChoiceInProgress() override { return false; }
     void apachePhpShortVersion(std::function<void(const QString&)> callback) override { callback(QStringLiteral("8.2")); }
     bool updateCheckAutomatic() override { return true; }
-    void hostsUsingIdentifier(const QString&, std::function<void(const QList<LHVirtualHost>&, bool)>) override {}
+    // No project uses any version: a removal goes on to its question.
+    void hostsUsingIdentifier(const QString&, std::function<void(const QList<LHVirtualHost>&, bool)> done) override
+    {
+        done({}, true);
+    }
     void poolSituationForShortVersion(const QString&, std::function<void(qint64)>) override {}
     QMap<QString, QString> installed;
 };
@@ -140,6 +145,16 @@ LH_GALLERY_VIEW("php-versions-installing", [] {
 LH_GALLERY_VIEW("php-versions-installed-update", [] {
     return makeWindow([](LHCoreWindowController& c, Fetcher& f, Installer&, Environment&) { open(c, f, galleryList()); },
                       {{"php-7.4", "7.4.30"}, {"php-8.3", "8.3.14"}});
+});
+
+LH_GALLERY_VIEW("php-versions-remove-question", [] {
+    return makeWindow(
+        [](LHCoreWindowController& c, Fetcher& f, Installer&, Environment&) {
+            open(c, f, galleryList());
+            c.performAction(3, QStringLiteral("php-8.3"));
+            settle();
+        },
+        {{"php-7.4", "7.4.30"}, {"php-8.3", "8.3.14"}});
 });
 
 LH_GALLERY_VIEW("php-versions-install-failed", [] {

@@ -17,6 +17,9 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A 1280 by 800 screen less a 32-pixel panel, the smallest the program is made for: windows
+    // that size themselves to the screen are drawn as they open on it.
+    LHGallery::useScreen(1280, 768);
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: norba-gallery OUTDIR [LANGUAGE]\n");
         return 2;

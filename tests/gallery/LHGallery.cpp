@@ -5,8 +5,11 @@
 #include "platform/LHStrings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QWidget>
 
 #include <algorithm>
@@ -81,4 +84,30 @@ std::unique_ptr<QWidget> LHGallery::show(const LHGalleryView& view)
     widget->show();
     QApplication::processEvents();
     return widget;
+}
+
+void LHGallery::useScreen(int width, int height)
+{
+    // The offscreen platform reads its screens from a file named in its parameters.
+    static QTemporaryFile config(QDir::temp().filePath(QStringLiteral("norba-gallery-screen-XXXXXX.json")));
+    if (!config.open())
+        return;
+    config.resize(0);
+    const QString screen = QStringLiteral("{\"name\": \"%1\", \"x\": %2, \"y\": 0, \"width\": %3, \"height\": %4, "
+                                          "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}");
+    config.write(QStringLiteral("{\"screens\": [%1, %2]}")
+                     .arg(screen.arg(QStringLiteral("gallery")).arg(0).arg(width).arg(height),
+                          screen.arg(QStringLiteral("short")).arg(width).arg(1024).arg(568))
+                     .toUtf8());
+    config.flush();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
+}
+
+QScreen* LHGallery::shortScreen()
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* screen : screens)
+        if (screen->name() == QLatin1String("short"))
+            return screen;
+    return QGuiApplication::primaryScreen();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+class QScreen;
 class QTemporaryDir;
 class QWidget;
 
@@ -32,6 +33,12 @@ public:
     static bool setUp(const QTemporaryDir& home, const QString& language);
     // A fresh view, shown offscreen in the interface language's direction.
     static std::unique_ptr<QWidget> show(const LHGalleryView& view);
+
+    // Before the application exists: the offscreen platform's first screen, whose whole area is
+    // available, of `width` by `height`, the one views are sized for, and beside it a short one of
+    // 1024 by 568 (1024 by 600 less a panel), for views that show how a window fits a short screen.
+    static void useScreen(int width, int height);
+    static QScreen* shortScreen();
 };
 
 #define LH_GALLERY_CONCAT_(a, b) a##b

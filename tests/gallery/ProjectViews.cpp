@@ -131,12 +131,6 @@ LHProjectWizard* makeWizard(const QString& folder)
     return wizard;
 }
 
-void fit(LHProjectWizard* wizard)
-{
-    wizard->adjustSize();
-    wizard->setFixedSize(LHProjectWizard::kWidth, wizard->sizeHint().height());
-}
-
 QWidget* makeNewProjectWizard()
 {
     static Stack* stack = nullptr;
@@ -148,7 +142,7 @@ QWidget* makeNewProjectWizard()
     wizard->summaryField()->setText(QStringLiteral("The shop's new storefront"));
     wizard->repoField()->setText(QStringLiteral("https://github.com/acme/shop.git"));
     wizard->create();  // the name is taken: the problem shows at the name field
-    fit(wizard);
+    wizard->fitToScreen();
     return wizard;
 }
 
@@ -161,7 +155,7 @@ QWidget* makeExistingFolderWizard()
     LHProjectWizard* wizard = makeWizard(QStringLiteral("legacy-crm"));
     wizard->portField()->setText(QStringLiteral("80"));
     wizard->assign();  // outside the project range
-    fit(wizard);
+    wizard->fitToScreen();
     return wizard;
 }
 
@@ -173,4 +167,15 @@ LH_GALLERY_VIEW("vhost-php-menu", makePhpMenu);
 LH_GALLERY_VIEW("vhost-php-menu-rtl", [] { return withDirection(makePhpMenu, true); });
 LH_GALLERY_VIEW("project-wizard-new", [] { return withDirection(makeNewProjectWizard, false); });
 LH_GALLERY_VIEW("project-wizard-new-rtl", [] { return withDirection(makeNewProjectWizard, true); });
+// On a short screen the form scrolls and the buttons stay below it.
+LH_GALLERY_VIEW("project-wizard-new-short-screen", [] {
+    return withDirection(
+        [] {
+            QWidget* wizard = makeNewProjectWizard();
+            wizard->setScreen(LHGallery::shortScreen());
+            static_cast<LHProjectWizard*>(wizard)->fitToScreen();
+            return wizard;
+        },
+        false);
+});
 LH_GALLERY_VIEW("project-wizard-existing", [] { return withDirection(makeExistingFolderWizard, false); });

@@ -1,5 +1,5 @@
 // The whole main window (every section, tall enough that nothing scrolls away) and the setup
-// wizard's six pages, left to right and right to left.
+// wizard's six pages, left to right and right to left, the last also as root.
 #include "LHGallery.h"
 
 #include "app/LHMainWindowController.h"
@@ -62,7 +62,7 @@ QWidget* makeWholeMainWindow()
     return window;
 }
 
-LHSetupServices galleryServices()
+LHSetupServices galleryServices(bool runsAsRoot)
 {
     LHSetupServices s;
     s.databaseReachable = [] { return true; };
@@ -80,6 +80,7 @@ LHSetupServices galleryServices()
     s.installRoot = [] { return QStringLiteral("/opt/norba"); };
     s.hostsPath = [] { return QStringLiteral("/nonexistent/hosts"); };
     s.runPrivileged = [](const QString&, LHTaskCompletion done) { done(LHTaskResult{}); };
+    s.runsAsRoot = [runsAsRoot] { return runsAsRoot; };
     s.automaticUpdates = [] { return true; };
     s.setAutomaticUpdates = [](bool) {};
     s.runModal = [](const LHAlertContent&) { return 0; };
@@ -87,9 +88,10 @@ LHSetupServices galleryServices()
     return s;
 }
 
-QWidget* makeWizardAt(qint64 step)
+// `runsAsRoot`: the program runs as root, so nobody will ask for a password.
+QWidget* makeWizardAt(qint64 step, bool runsAsRoot = false)
 {
-    auto* wizard = new LHSetupWizard(galleryServices());
+    auto* wizard = new LHSetupWizard(galleryServices(runsAsRoot));
     while (wizard->step() < step) {
         if (wizard->step() == 2 && wizard->passwordField())
             wizard->passwordField()->setText(QStringLiteral("secret"));
@@ -119,6 +121,7 @@ LH_GALLERY_VIEW("setup-wizard-2-password", [] { return makeWizardAt(2); });
 LH_GALLERY_VIEW("setup-wizard-3-network", [] { return makeWizardAt(3); });
 LH_GALLERY_VIEW("setup-wizard-4-updates", [] { return makeWizardAt(4); });
 LH_GALLERY_VIEW("setup-wizard-5-summary", [] { return makeWizardAt(5); });
+LH_GALLERY_VIEW("setup-wizard-5-summary-as-root", [] { return makeWizardAt(5, true); });
 LH_GALLERY_VIEW("setup-wizard-0-language-rtl", [] { return rightToLeft([] { return makeWizardAt(0); }); });
 LH_GALLERY_VIEW("setup-wizard-3-network-rtl", [] { return rightToLeft([] { return makeWizardAt(3); }); });
 LH_GALLERY_VIEW("setup-wizard-5-summary-rtl", [] { return rightToLeft([] { return makeWizardAt(5); }); });

@@ -5,6 +5,7 @@
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
 #include "foundation/ui/LHErrorPresenter.h"
+#include "foundation/ui/LHScreenFit.h"
 #include "foundation/ui/LHTextLabel.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <mutex>
@@ -162,10 +164,21 @@ LHProjectWizard::LHProjectWizard(QWidget* parentWindow, const QString& existingF
     setAutoFillBackground(true);
     resize(kWidth, 400);
 
-    m_stack = new QVBoxLayout(this);
-    m_stack->setContentsMargins(22, 22, 22, 22);
+    // The form scrolls when the screen is too short for it; the status line and the buttons stay
+    // below it, in sight.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_form = new QWidget;
+    m_stack = new QVBoxLayout(m_form);
+    m_stack->setContentsMargins(22, 22, 22, 0);
     m_stack->setSpacing(10);
-    m_stack->setSizeConstraint(QLayout::SetDefaultConstraint);
+    outer->addWidget(LHScreenFit::scrollingView(m_form), 1);
+    m_footer = new QWidget;
+    m_footerStack = new QVBoxLayout(m_footer);
+    m_footerStack->setContentsMargins(22, 10, 22, 22);
+    m_footerStack->setSpacing(10);
+    outer->addWidget(m_footer);
     if (m_existingFolder.isEmpty())
         buildInterface();
     else
@@ -187,10 +200,19 @@ QString LHProjectWizard::titleText() const
     return L("wizard.title");
 }
 
+void LHProjectWizard::fitToScreen()
+{
+    // As tall as the form and the buttons below it, unless the screen is shorter.
+    const auto heightOf = [](QWidget* part) {
+        return std::max(part->hasHeightForWidth() ? part->heightForWidth(kWidth) : part->sizeHint().height(),
+                        part->minimumSizeHint().height());
+    };
+    setFixedSize(LHScreenFit::boundedSize(this, QSize(kWidth, heightOf(m_form) + heightOf(m_footer))));
+}
+
 void LHProjectWizard::present()
 {
-    adjustSize();
-    setFixedSize(kWidth, std::max(sizeHint().height(), minimumSizeHint().height()));
+    fitToScreen();
     if (m_parentWindow && m_parentWindow->isVisible()) {
         // A sheet: modal for its parent window only.
         setWindowModality(Qt::WindowModal);
@@ -366,7 +388,7 @@ void LHProjectWizard::finishInterface(const QString& confirmTitle)
 {
     m_statusLabel = bodyLabel(QStringLiteral(""), LHTheme::textSoft());
     m_statusColour = LHTheme::textSoft();
-    m_stack->addWidget(m_statusLabel);
+    m_footerStack->addWidget(m_statusLabel);
 
     QPointer<LHProjectWizard> self(this);
     m_cancelButton = LHButton::buttonWithTitle(L("btn.cancel"), LHButton::Secondary, [self](LHButton*) {
@@ -391,7 +413,7 @@ void LHProjectWizard::finishInterface(const QString& confirmTitle)
         buttons->addWidget(button, 1);
     }
     row->setFixedHeight(34);
-    m_stack->addWidget(row);
+    m_footerStack->addWidget(row);
 }
 
 // ---- PHP ----

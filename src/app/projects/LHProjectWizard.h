@@ -57,6 +57,9 @@ public:
 
     QString titleText() const;
     void present();
+    // Sizes the window to its form and buttons, no bigger than its screen allows: the form then
+    // scrolls and the buttons stay in sight.
+    void fitToScreen();
     void dismiss();
     void create();
     void assign();
@@ -124,6 +127,9 @@ private:
     LHButton* m_cancelButton = nullptr;
     QPointer<QWidget> m_parentWindow;
     QString m_existingFolder;
+    QWidget* m_form = nullptr;  // the fields, in a scrolling view
     QVBoxLayout* m_stack = nullptr;
+    QWidget* m_footer = nullptr;  // the status line and the buttons, below the form
+    QVBoxLayout* m_footerStack = nullptr;
     bool m_folderRefused = false;  // the folder failed its check at opening: only cancel is usable
 };

@@ -131,7 +131,7 @@ QString LHPhpVersion::description() const
     if (m_origin == CorePackage)
         return LHLocalizedFormat(QStringLiteral("php.origin.package"), {m_version});
     if (m_origin == Bundled)
-        return LHFormat(QStringLiteral("PHP %@ (in the box)"), {m_version});
+        return LHLocalizedFormat(QStringLiteral("php.origin.bundled"), {m_version});
     return LHFormat(QStringLiteral("PHP %@ (Homebrew)"), {m_version});
 }
 

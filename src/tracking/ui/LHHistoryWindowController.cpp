@@ -1,5 +1,6 @@
 #include "tracking/ui/LHHistoryWindowController.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHAlerts.h"
 #include "foundation/ui/LHButton.h"
@@ -149,7 +150,7 @@ void LHHistoryWindowController::buildInterface()
     m_dayTotal->setAlignment(Qt::AlignTrailing);
 
     auto* header = new QHBoxLayout;
-    header->setContentsMargins(0, 0, 4, 0);
+    header->setContentsMargins(LHDirectedMargins(0, 0, 4, 0));
     header->setSpacing(0);
     header->addWidget(m_dayTitle, 0, Qt::AlignVCenter);
     header->addSpacing(10);
@@ -173,13 +174,13 @@ void LHHistoryWindowController::buildInterface()
     dayPane->setWidget(document);
 
     auto* pane = new QVBoxLayout;
-    pane->setContentsMargins(0, 18, 16, 0);
+    pane->setContentsMargins(LHDirectedMargins(0, 18, 16, 0));
     pane->setSpacing(12);
     pane->addLayout(header);
     pane->addWidget(dayPane, 1);
 
     auto* top = new QHBoxLayout;
-    top->setContentsMargins(8, 0, 0, 0);
+    top->setContentsMargins(LHDirectedMargins(8, 0, 0, 0));
     top->setSpacing(16);
     auto* daysColumn = new QVBoxLayout;
     daysColumn->setContentsMargins(0, 12, 0, 0);

@@ -2,6 +2,7 @@
 #include "app/projects/LHProjectWizard.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
+#include "foundation/ui/LHScreenFit.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
 #include "platform/LHStrings.h"
@@ -14,6 +15,8 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -346,6 +349,24 @@ TEST_F(LHProjectWizardTest, SecondOpeningBringsTheFirstForwardUnchanged)
     EXPECT_EQ(LHProjectWizard::openWizard(), wizard);
     EXPECT_TRUE(wizard->existingFolder().isEmpty());
     EXPECT_EQ(wizard->nameField()->text(), QStringLiteral("kept"));
+}
+
+// Opened within its screen; made shorter than its form (a short screen), the form scrolls while
+// the status line and the buttons stay in the window.
+TEST_F(LHProjectWizardTest, NeverTallerThanItsScreenWithItsButtonsInSight)
+{
+    LHProjectWizard* wizard = open();
+    EXPECT_LE(wizard->height(), LHScreenFit::roomFor(wizard).height());
+    const auto* view = wizard->findChild<QScrollArea*>();
+    ASSERT_NE(view, nullptr);
+    const int formHeight = view->widget()->minimumSizeHint().height();
+    wizard->setFixedHeight(formHeight / 2);
+    QCoreApplication::processEvents();
+    for (const QWidget* part : {static_cast<QWidget*>(wizard->cancelButton()), static_cast<QWidget*>(wizard->createButton()),
+                                static_cast<QWidget*>(wizard->statusLabel())})
+        EXPECT_TRUE(wizard->rect().contains(QRect(part->mapTo(wizard, QPoint(0, 0)), part->size())));
+    EXPECT_GE(view->viewport()->height() + view->verticalScrollBar()->maximum(), formHeight) << "every field can be scrolled to";
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(LHProjectWizardTest, ExistingFolderFormAssignsAPort)

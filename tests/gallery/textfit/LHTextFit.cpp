@@ -452,3 +452,8 @@ QList<LHTextFitFinding> LHTextFit::check(QWidget* window) const
     }
     return findings;
 }
+
+QString LHTextFit::describeWidget(const QWidget* widget, const QWidget* window)
+{
+    return ::describeWidget(widget, window);
+}

@@ -37,6 +37,9 @@ public:
     // The texts of the current interface language's string table.
     static QStringList interfaceTexts();
 
+    // How findings name a widget: its class, object name and place in the window.
+    static QString describeWidget(const QWidget* widget, const QWidget* window);
+
 private:
     // `shown` is a text with an ellipsis; `full` what it was cut from, null when only the drawing
     // is known.

@@ -1,35 +1,90 @@
 // norba-gallery-textfit LANGUAGE [VIEW...]: builds every view of the gallery (or the named ones) in
 // that interface language, under that language's locale so that the system sets it in the fonts a
-// reader of it gets, and lists each text that does not fit where it is drawn; exits 1 when there is
-// one.
+// reader of it gets, and lists each text that does not fit where it is drawn, each row of buttons
+// of unequal heights, each button shorter than in English and each window too big for a 1280 by
+// 800 screen with a panel; exits 1 when there is one.
+// norba-gallery-textfit --button-heights LANGUAGE [VIEW...] lists each view's buttons and heights
+// instead, one "view<TAB>button<TAB>height" a line: the English figures the other languages are
+// held to.
 #include "LHGallery.h"
+#include "LHLayoutFit.h"
 #include "LHTextFit.h"
 
 #include "foundation/LHTheme.h"
 
 #include <QApplication>
+#include <QHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+using ButtonHeights = QHash<QString, QList<LHLayoutFit::ButtonHeight>>;
+
+void printButtonHeights(const QString& view, QWidget* widget)
+{
+    for (const LHLayoutFit::ButtonHeight& button : LHLayoutFit::buttonHeights(widget))
+        std::printf("%s\t%s\t%d\n", qPrintable(view), qPrintable(button.path), button.height);
+}
+
+// The buttons of the views in English, measured by this program run in English, in the English
+// locale and its fonts, exactly as the English check sees them.
+ButtonHeights englishButtonHeights(const QProcessEnvironment& environment, const QStringList& only)
+{
+    QProcess english;
+    english.setProcessEnvironment(environment);
+    english.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    english.start(QCoreApplication::applicationFilePath(), QStringList {QStringLiteral("--button-heights"), QStringLiteral("en")} + only);
+    ButtonHeights heights;
+    if (!english.waitForFinished(-1) || english.exitStatus() != QProcess::NormalExit || english.exitCode() != 0) {
+        std::fprintf(stderr, "the English button heights could not be measured\n");
+        return heights;
+    }
+    for (const QByteArray& line : english.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 3)
+            heights[QString::fromUtf8(fields[0])].append({QString::fromUtf8(fields[1]), fields[2].toInt()});
+    }
+    return heights;
+}
+
+// The layout of one view: its button rows, its buttons against English, its size on a small screen.
+QList<LHTextFitFinding> layoutFindings(QWidget* widget, const QList<LHLayoutFit::ButtonHeight>& english)
+{
+    QList<LHTextFitFinding> findings = LHLayoutFit::checkButtonRows(widget);
+    findings += LHLayoutFit::checkNotShorterThan(widget, english);
+    findings += LHLayoutFit::checkWithinScreen(widget);
+    return findings;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: norba-gallery-textfit LANGUAGE [VIEW...]\n");
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const bool heightsOnly = argc > 1 && qstrcmp(argv[1], "--button-heights") == 0;
+    const int first = heightsOnly ? 2 : 1;
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: norba-gallery-textfit [--button-heights] LANGUAGE [VIEW...]\n");
         return 2;
     }
-    LHGallery::useLocaleOf(argv[1]);
+    const char* language = argv[first];
+    LHGallery::useScreen(LHLayoutFit::kSmallScreenAvailable.width(), LHLayoutFit::kSmallScreenAvailable.height());
+    LHGallery::useLocaleOf(language);
     QApplication app(argc, argv);
 
     QTemporaryDir home;
-    if (!LHGallery::setUp(home, QString::fromLocal8Bit(argv[1])))
+    if (!LHGallery::setUp(home, QString::fromLocal8Bit(language)))
         return 1;
     QStringList only;
-    for (int i = 2; i < argc; ++i)
+    for (int i = first + 1; i < argc; ++i)
         only << QString::fromLocal8Bit(argv[i]);
+    const ButtonHeights english = heightsOnly || qstrcmp(language, "en") == 0 ? ButtonHeights()
+                                                                                : englishButtonHeights(environment, only);
 
     // The theme changes colours only; the fonts, and so the room texts need, are the same in both.
     LHTheme::setPreference(1);
@@ -40,8 +95,13 @@ int main(int argc, char** argv)
             continue;
         ++views;
         const std::unique_ptr<QWidget> widget = LHGallery::show(view);
-        for (const LHTextFitFinding& finding : fit.check(widget.get())) {
-            std::printf("%s [%s] %s\n", qPrintable(view.name), argv[1], qPrintable(finding.describe()));
+        if (heightsOnly) {
+            printButtonHeights(view.name, widget.get());
+            continue;
+        }
+        const QList<LHTextFitFinding> findings = fit.check(widget.get()) + layoutFindings(widget.get(), english.value(view.name));
+        for (const LHTextFitFinding& finding : findings) {
+            std::printf("%s [%s] %s\n", qPrintable(view.name), language, qPrintable(finding.describe()));
             ++clipped;
         }
     }
@@ -49,6 +109,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no such view\n");
         return 2;
     }
-    std::printf("%d views, %d clipped texts\n", views, clipped);
+    if (!heightsOnly)
+        std::printf("%d views, %d findings\n", views, clipped);
     return clipped == 0 ? 0 : 1;
 }

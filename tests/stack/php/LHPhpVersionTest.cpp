@@ -3,6 +3,7 @@
 #include "LHPhpTestFolder.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
+#include "platform/LHStrings.h"
 #include "testmain/TestSupport.h"
 
 #include <QDir>
@@ -138,6 +139,13 @@ TEST(PhpInstallations, RecordNamesAndHostBlock)
                              "        SetHandler \"proxy:unix:/tmp/norba-php83.sock|fcgi://localhost\"\n"
                              "    </FilesMatch>\n"));
     EXPECT_EQ(bundled->description(), QStringLiteral("PHP 8.2.1 (in the box)"));
+    // The names are the interface language's.
+    LHSetInterfaceLanguageForTesting(QStringLiteral("ru"));
+    const QString bundledInRussian = bundled->description();
+    const QString packageInRussian = package->description();
+    LHSetInterfaceLanguageForTesting(QString());
+    EXPECT_EQ(bundledInRussian, QStringLiteral("PHP 8.2.1 (встроенный)"));
+    EXPECT_EQ(packageInRussian, QStringLiteral("PHP 8.3.14 (основной пакет)"));
     EXPECT_EQ(LHPhpVersion::versionForSocket({}), bundled);
     EXPECT_EQ(LHPhpVersion::versionForSocket(QStringLiteral("/tmp/norba-php83.sock")), package);
     EXPECT_EQ(LHPhpVersion::versionForSocket(QStringLiteral("/tmp/norba-php99.sock")), nullptr);

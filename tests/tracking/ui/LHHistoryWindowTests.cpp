@@ -141,6 +141,33 @@ TEST_F(HistoryWindowTest, DaysAreListedNewestFirstWithTotalsAndTheSelectionSurvi
 
 // A hand-edited sheet may hold dates some 290 million years away: they are listed and shown like
 // any others, and the longest possible entry's duration keeps its plain form.
+// The days list keeps its margin from the window's edge on whichever side it stands, and the day
+// pane its margin on the other.
+TEST_F(HistoryWindowTest, TheMarginsFollowTheInterfaceDirection)
+{
+    makeTracker();
+    const auto margins = [this](Qt::LayoutDirection direction) {
+        QApplication::setLayoutDirection(direction);
+        LHHistoryWindowController& history = makeHistory();
+        history.present();
+        QApplication::processEvents();
+        QWidget* window = history.window();
+        const QRect days(history.daysTable()->mapTo(window, QPoint(0, 0)), history.daysTable()->size());
+        const QRect add(history.addButton()->mapTo(window, QPoint(0, 0)), history.addButton()->size());
+        const bool rightToLeft = direction == Qt::RightToLeft;
+        const int daysMargin = rightToLeft ? window->width() - 1 - days.right() : days.left();
+        const int paneMargin = rightToLeft ? add.left() : window->width() - 1 - add.right();
+        m_history.reset();
+        return std::pair(daysMargin, paneMargin);
+    };
+    const auto leftToRight = margins(Qt::LeftToRight);
+    const auto rightToLeft = margins(Qt::RightToLeft);
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    EXPECT_GT(leftToRight.first, 0);
+    EXPECT_GT(leftToRight.second, 0);
+    EXPECT_EQ(rightToLeft, leftToRight);
+}
+
 TEST_F(HistoryWindowTest, TheFarthestDatesASheetHoldsAreListedAndShown)
 {
     ASSERT_TRUE(LHTestSupport::writeFile(storePath(), R"({"entries": [

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "LHTextFit.h"
+
+#include <QList>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+// Checks of how a shown window is laid out, beside the text-fit check: buttons set side by side
+// are of one height and none is shorter than the same button in English, and the window fits on a
+// small screen with its buttons in sight.
+namespace LHLayoutFit {
+
+// A button of the window as found: the program's own button and the standard push button.
+struct ButtonHeight {
+    QString path;  // class, object name and place in the window
+    int height = 0;
+};
+
+// The window's buttons, in the order the window holds them, with their heights.
+QList<ButtonHeight> buttonHeights(QWidget* window);
+
+// Buttons of one parent on one horizontal line must be of one height.
+QList<LHTextFitFinding> checkButtonRows(QWidget* window);
+
+// No button may be shorter than the same button of `english`, the same view's buttons measured in
+// English. Buttons are matched by their order and place in the window; a view whose buttons differ
+// from the English ones in number or place is not compared.
+QList<LHTextFitFinding> checkNotShorterThan(QWidget* window, const QList<ButtonHeight>& english);
+
+// The 1280 by 800 screen with a 32-pixel panel the program must fit, and the title bar a window
+// manager adds to each window.
+inline constexpr QSize kSmallScreenAvailable(1280, 768);
+inline constexpr int kTitleBar = 32;
+
+// The window, its title bar added, must fit in `available`, unless the user can shrink it to fit;
+// every button outside a scrolling view must lie inside the window.
+QList<LHTextFitFinding> checkWithinScreen(QWidget* window, const QSize& available = kSmallScreenAvailable);
+
+}  // namespace LHLayoutFit

@@ -1,0 +1,186 @@
+#include "LHLayoutFit.h"
+
+#include "foundation/ui/LHButton.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QWidget> shown(const QSize& size, const std::function<void(QWidget*)>& fill)
+{
+    auto window = std::make_unique<QWidget>();
+    window->resize(size);
+    fill(window.get());
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->show();
+    QApplication::processEvents();
+    return window;
+}
+
+QPushButton* button(QWidget* parent, const QRect& rect, const QString& title = QStringLiteral("OK"))
+{
+    auto* b = new QPushButton(title, parent);
+    b->setGeometry(rect);
+    return b;
+}
+
+QStringList reasons(const QList<LHTextFitFinding>& findings)
+{
+    QStringList all;
+    for (const LHTextFitFinding& finding : findings)
+        all << finding.reason;
+    return all;
+}
+
+struct RowCase {
+    const char* name;
+    std::function<void(QWidget*)> fill;
+    bool unequal;
+};
+
+class ButtonRowCases : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(ButtonRowCases, FindButtonsOfOneLineOfUnequalHeight)
+{
+    const std::unique_ptr<QWidget> window = shown(QSize(400, 200), GetParam().fill);
+    const QList<LHTextFitFinding> findings = LHLayoutFit::checkButtonRows(window.get());
+    EXPECT_EQ(findings.size(), GetParam().unequal ? 1 : 0) << reasons(findings).join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LHLayoutFit, ButtonRowCases,
+    ::testing::Values(
+        RowCase {"oneHeight",
+                 [](QWidget* w) {
+                     button(w, QRect(10, 10, 80, 28));
+                     button(w, QRect(100, 10, 80, 28));
+                 },
+                 false},
+        RowCase {"shorterBeside",
+                 [](QWidget* w) {
+                     button(w, QRect(10, 10, 80, 31));
+                     button(w, QRect(100, 14, 80, 22));
+                 },
+                 true},
+        RowCase {"ownButtonBesideStandardOne",
+                 [](QWidget* w) {
+                     auto* own = LHButton::buttonWithTitle(QStringLiteral("Create"), LHButton::Primary, nullptr, w);
+                     own->setGeometry(10, 10, 80, 34);
+                     button(w, QRect(100, 10, 80, 28));
+                 },
+                 true},
+        RowCase {"oneAboveTheOther",
+                 [](QWidget* w) {
+                     button(w, QRect(10, 10, 80, 31));
+                     button(w, QRect(10, 60, 80, 22));
+                 },
+                 false},
+        RowCase {"besideButInAnotherParent",
+                 [](QWidget* w) {
+                     auto* box = new QWidget(w);
+                     box->setGeometry(100, 0, 200, 100);
+                     button(w, QRect(10, 10, 80, 31));
+                     button(box, QRect(0, 10, 80, 22));
+                 },
+                 false},
+        RowCase {"checkBoxesAreNotButtonsOfARow",
+                 [](QWidget* w) {
+                     button(w, QRect(10, 10, 80, 28));
+                     (new QCheckBox(QStringLiteral("Remember"), w))->setGeometry(100, 12, 120, 20);
+                 },
+                 false}),
+    [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+TEST(LHLayoutFit, NoButtonShorterThanTheSameButtonInEnglish)
+{
+    const std::unique_ptr<QWidget> window = shown(QSize(400, 200), [](QWidget* w) {
+        button(w, QRect(10, 10, 80, 22));
+        button(w, QRect(100, 10, 80, 28));
+    });
+    const QString path = LHTextFit::describeWidget(window->findChildren<QPushButton*>().first(), window.get());
+
+    const QList<LHTextFitFinding> shorter = LHLayoutFit::checkNotShorterThan(window.get(), {{path, 25}, {path, 25}});
+    ASSERT_EQ(shorter.size(), 1);
+    EXPECT_EQ(shorter.first().reason, QStringLiteral("is 22 px tall, 25 px in English"));
+    EXPECT_TRUE(LHLayoutFit::checkNotShorterThan(window.get(), {{path, 22}, {path, 28}}).isEmpty());
+    // Other buttons than in English: nothing to compare them with.
+    EXPECT_TRUE(LHLayoutFit::checkNotShorterThan(window.get(), {{path, 40}}).isEmpty());
+    EXPECT_TRUE(LHLayoutFit::checkNotShorterThan(window.get(), {{path, 40}, {QStringLiteral("LHButton"), 40}}).isEmpty());
+    EXPECT_EQ(LHLayoutFit::buttonHeights(window.get()).size(), 2);
+}
+
+struct ScreenCase {
+    const char* name;
+    std::function<QWidget*()> make;
+    QStringList reasons;
+};
+
+const QString kTooBig = QStringLiteral("is 440 by 804 px; a 1280 by 768 screen's available area leaves 1280 by 736 below the title bar");
+const QString kOutOfSight = QStringLiteral("is not in sight on a small screen");
+
+// A form of `height` with a button row at its foot, laid out by a layout.
+QWidget* form(int height, bool fixed, bool scrolls)
+{
+    auto* window = new QWidget;
+    auto* stack = new QVBoxLayout(window);
+    auto* fields = new QWidget;
+    fields->setMinimumHeight(height - 60);
+    if (scrolls) {
+        auto* view = new QScrollArea;
+        view->setWidgetResizable(true);
+        view->setWidget(fields);
+        stack->addWidget(view, 1);
+    } else {
+        stack->addWidget(fields, 1);
+    }
+    stack->addWidget(new QPushButton(QStringLiteral("Create")));
+    if (fixed)
+        window->setFixedSize(440, height);
+    else
+        window->resize(440, height);
+    return window;
+}
+
+class ScreenCases : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ScreenCases, WindowsFitASmallScreenWithTheirButtonsInSight)
+{
+    const std::unique_ptr<QWidget> window(GetParam().make());
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(reasons(LHLayoutFit::checkWithinScreen(window.get())), GetParam().reasons);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LHLayoutFit, ScreenCases,
+    ::testing::Values(ScreenCase {"fixedAndTooTall", [] { return form(804, true, false); }, {kTooBig, kOutOfSight}},
+                      ScreenCase {"fixedAndFits", [] { return form(736, true, false); }, {}},
+                      // Shrunk by the user to the screen, the fields give up room to the button.
+                      ScreenCase {"tallButShrinks", [] { return form(1060, false, true); }, {}},
+                      ScreenCase {"buttonInsideAScrollingView",
+                                  [] {
+                                      auto* window = new QWidget;
+                                      window->setFixedSize(400, 300);
+                                      auto* view = new QScrollArea(window);
+                                      view->setGeometry(0, 0, 400, 300);
+                                      auto* inside = new QWidget;
+                                      inside->resize(380, 2000);
+                                      button(inside, QRect(10, 1900, 80, 28));
+                                      view->setWidget(inside);
+                                      return window;
+                                  },
+                                  {}}),
+    [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
