@@ -1,5 +1,13 @@
 #pragma once
 
+class QStyle;
+
 // Gives the application its look: Qt's Fusion style coloured with the theme's palettes, with the
-// stored appearance preference applied. Called once at start-up, before any window is built.
+// stored appearance preference applied, and the interface font of the interface language
+// (LHTheme::interfaceFont). Called once at start-up, before any window is built.
 void LHApplyInterfaceStyle();
+
+// A new instance of the program's style (the caller owns it): Fusion, drawing every text of a
+// standard widget (labels, buttons, check boxes) in its widget's direction, which is the
+// interface's, whatever script the text begins with.
+QStyle* LHCreateInterfaceStyle();
