@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QWidget>
 
@@ -37,7 +38,9 @@ private:
 TEST(LHInterfaceStartupTest, ErrorAlertsAreHostedByTheMainWindow)
 {
     LHPrepareInterface();
-    EXPECT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));
+    const auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->baseStyle()->name(), QStringLiteral("fusion"));
     LHErrorPresenter& presenter = LHErrorPresenter::shared();
     EXPECT_TRUE(presenter.installed());
     auto runner = std::make_shared<RecordingRunner>();

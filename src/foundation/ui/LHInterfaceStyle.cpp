@@ -3,12 +3,14 @@
 #include "foundation/LHTheme.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QTextDocument>
 #include <QTextOption>
+#include <QtMath>
 
 namespace {
 
@@ -41,7 +43,13 @@ public:
             const QChar mark = direction == Qt::RightToLeft ? QChar(0x200F) : QChar(0x200E);
             lines.replace(QLatin1Char('\n'), QStringLiteral("\n") + mark);
         }
-        QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, lines, textRole);
+        // Right to left, Qt sets a wrapped line that ends in a blank as far from the right edge as the
+        // blank is wide, so a full line would lose its first letters past the left edge: the lines
+        // are set one blank narrower there, and the blanks hang into that room.
+        QRect room = rect;
+        if (direction == Qt::RightToLeft && (flags & Qt::TextWordWrap) && (flags & Qt::AlignRight))
+            room.setLeft(room.left() + qCeil(QFontMetricsF(widget ? widget->font() : painter->font()).horizontalAdvance(QLatin1Char(' '))));
+        QProxyStyle::drawItemText(painter, room, flags, palette, enabled, lines, textRole);
     }
 
     // A label whose text can be selected or followed (an alert's) is drawn as a document, which sets

@@ -496,9 +496,16 @@ std::optional<bool> lineRunsAgainst(const DrawnText& line, const QString& text, 
         if (run.at >= 0)
             cursor = std::max(cursor, run.at + run.text.trimmed().size());
 
+    // Numbers take the direction of the letters around them ("ورژن 1.0.0" is one run right to
+    // left): only runs of letters tell where the line begins.
+    const auto hasLetters = [](const QString& words) {
+        return std::any_of(words.begin(), words.end(), [](QChar c) {
+            return c.direction() == QChar::DirL || c.direction() == QChar::DirR || c.direction() == QChar::DirAL;
+        });
+    };
     const bool rightToLeft = direction == Qt::RightToLeft;
     for (const Run& run : runs) {
-        if (run.at < 0)
+        if (run.at < 0 || !hasLetters(run.text) || !hasLetters(first->text))
             continue;
         const bool beyond = rightToLeft ? run.advance.right() > first->advance.right() + kTolerance
                                         : run.advance.left() < first->advance.left() - kTolerance;
