@@ -8,7 +8,6 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
-#include <QDebug>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -147,6 +146,7 @@ public:
             join(m_drawn.last(), drawn);
         else
             m_drawn.append(drawn);
+        joinRunDrawnFromItsRightEnd();
     }
 
     QList<DrawnText> m_drawn;
@@ -159,6 +159,21 @@ private:
         return line.widget == piece.widget && qAbs(line.baseline - piece.baseline) < 0.5 && line.clipped == piece.clipped
                && line.clip == piece.clip && piece.advance.left() <= line.advance.right() + kTolerance
                && piece.advance.right() >= line.advance.left() - kTolerance;
+    }
+
+    // Qt draws a run right to left from its right end, one font at a time: its first piece may lie
+    // apart from the line drawn so far, and only the whole run meets it. A line that has grown to
+    // meet an earlier line of its widget joins it.
+    void joinRunDrawnFromItsRightEnd()
+    {
+        const DrawnText& last = m_drawn.last();
+        for (qsizetype i = m_drawn.size() - 2; i >= 0 && m_drawn.at(i).widget == last.widget; --i) {
+            if (continues(m_drawn.at(i), last)) {
+                join(m_drawn[i], last);
+                m_drawn.removeLast();
+                return;
+            }
+        }
     }
 
     static void join(DrawnText& line, const DrawnText& piece)
@@ -554,10 +569,6 @@ QList<LHTextFitFinding> paragraphsAgainstTheirDirection(QWidget* window, const Q
                 break;
             if (!*against)
                 continue;
-            if (qEnvironmentVariableIsSet("TEXTFIT_DEBUG")) {
-                qWarning() << "TEXT" << text;
-                for (const DrawnPiece& pc : line->pieces) qWarning() << "  piece" << pc.text << pc.advance << pc.rightToLeft;
-            }
             findings.append({describeWidget(widget, window), line->text,
                              widget->layoutDirection() == Qt::RightToLeft
                                  ? QStringLiteral("runs left to right in a right-to-left interface")
@@ -668,8 +679,6 @@ QList<LHTextFitFinding> LHTextFit::check(QWidget* window) const
         if (!allowed.contains(drawn.rect)) {
             const bool wide = drawn.rect.left() < allowed.left() || drawn.rect.right() > allowed.right();
             find(wide ? QStringLiteral("is wider than its room") : QStringLiteral("is taller than its room"), room);
-            if (qEnvironmentVariableIsSet("TEXTFIT_DEBUG"))
-                for (const DrawnPiece& pc : drawn.pieces) qWarning() << "  piece" << pc.text << pc.advance << pc.rightToLeft << pc.font;
         } else if (elidesItself(widget) && cutsOwnText(drawn.text, QString())) {
             find(QStringLiteral("cuts a text of the string table"), room);
         }

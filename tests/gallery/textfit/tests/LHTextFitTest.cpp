@@ -33,7 +33,7 @@ const QString kUrduWithLatin = QStringLiteral("\u0648\u0631\u0698\u0646 1.0.0 \u
 // Urdu words with the two letters (U+06C1, U+06D2) a font with most Arabic letters may lack.
 const QString kUrduWords = QStringLiteral("\u06c1\u06cc\u06ba \u0631\u06c1\u06d2");
 // A sentence that begins with a Latin word, and list lines of either script after a bullet.
-const QString kLatinFirst = QStringLiteral("NORBA \u06a9\u06cc \u0632\u0628\u0627\u0646 \u0645\u0646\u062a\u062e\u0628");
+const QString kLatinFirst = QStringLiteral("NORBA \u06a9\u06cc \u0632\u0628\u0627\u0646 \u0645\u0646\u062a\u062e\u0628 \u06a9\u0631\u06cc\u06ba\u06d4");
 const QString kBulletsLatinFirst = QStringLiteral("\u00b7 English\n\u00b7 \u0632\u0628\u0627\u0646");
 const QString kBulletsUrduFirst = QStringLiteral("\u00b7 \u0627\u0631\u062f\u0648\n\u00b7 Dark");
 
