@@ -325,6 +325,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "runs right to left in a left-to-right interface"},
         FitCase {"bulletBeforeUrduInOurLeftToRightLabel",
                  [](QWidget* w) { directedLabel(w, Qt::LeftToRight, kBulletsUrduFirst, true); }, nullptr},
+        FitCase {"latinWordFirstInQtsSelectableLabel",
+                 [](QWidget* w) {
+                     directedLabel(w, Qt::RightToLeft, kLatinFirst, false)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                 },
+                 "runs left to right in a right-to-left interface"},
+        FitCase {"latinWordFirstInOurSelectableLabel",
+                 [](QWidget* w) {
+                     directedLabel(w, Qt::RightToLeft, kLatinFirst, true)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                 },
+                 nullptr},
         FitCase {"latinSentenceInOurRightToLeftLine",
                  [](QWidget* w) {
                      w->setLayoutDirection(Qt::RightToLeft);
