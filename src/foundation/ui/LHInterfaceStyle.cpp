@@ -47,8 +47,10 @@ public:
         // blank is wide, so a full line would lose its first letters past the left edge: the lines
         // are set one blank narrower there, and the blanks hang into that room.
         QRect room = rect;
-        if (direction == Qt::RightToLeft && (flags & Qt::TextWordWrap) && (flags & Qt::AlignRight))
-            room.setLeft(room.left() + qCeil(QFontMetricsF(widget ? widget->font() : painter->font()).horizontalAdvance(QLatin1Char(' '))));
+        if (direction == Qt::RightToLeft && (flags & Qt::TextWordWrap) && (flags & Qt::AlignRight)) {
+            const QFontMetricsF metrics(widget ? widget->font() : painter->font());
+            room.setLeft(room.left() + qCeil(metrics.horizontalAdvance(QLatin1Char(' '))));
+        }
         QProxyStyle::drawItemText(painter, room, flags, palette, enabled, lines, textRole);
     }
 
