@@ -1,7 +1,7 @@
 # Debian packages NORBA needs to build, test and run; sourced by the scripts.
 NORBA_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-svg-dev libgl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev
+  qt6-base-dev qt6-svg-dev libgl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev libfontconfig-dev
   # Fonts for every interface language: Latin, Cyrillic and Greek; Arabic script for Urdu; Chinese and Japanese.
   fonts-dejavu-core fonts-noto-core fonts-wqy-microhei
   libgtest-dev libgmock-dev

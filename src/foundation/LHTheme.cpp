@@ -1,6 +1,7 @@
 #include "foundation/LHTheme.h"
 
 #include "foundation/LHSystemAppearance.h"
+#include "foundation/LHTextMetrics.h"
 #include "platform/LHDefaults.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
@@ -11,8 +12,11 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <fontconfig/fontconfig.h>
+
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -122,6 +126,51 @@ void followDesktopChanges()
                 applyPalette();
         });
     });
+}
+
+// The family fontconfig prefers for `language` among the fonts that cover all of its letters; null
+// when none does.
+QString familyCoveringLanguage(const QString& language)
+{
+    const QByteArray lang = language.section(QLatin1Char('-'), 0, 0).toLower().toUtf8();
+    const auto* fcLang = reinterpret_cast<const FcChar8*>(lang.constData());
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    if (!pattern)
+        return {};
+    FcPatternAddString(pattern, FC_LANG, fcLang);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    QString family;
+    FcResult result = FcResultNoMatch;
+    if (FcFontSet* fonts = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result)) {
+        for (int i = 0; i < fonts->nfont && family.isNull(); ++i) {
+            FcLangSet* covered = nullptr;
+            FcChar8* name = nullptr;
+            if (FcPatternGetLangSet(fonts->fonts[i], FC_LANG, 0, &covered) == FcResultMatch
+                && FcLangSetHasLang(covered, fcLang) == FcLangEqual
+                && FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch)
+                family = QString::fromUtf8(reinterpret_cast<const char*>(name));
+        }
+        FcFontSetDestroy(fonts);
+    }
+    FcPatternDestroy(pattern);
+    return family;
+}
+
+// The family that leads the interface font for `language`: for a language written in a joining
+// script, one that has all its letters; null for any other language, or when no font covers it.
+QString leadingFamilyFor(const QString& language)
+{
+    static std::mutex mutex;
+    static std::map<QString, QString> families;
+    std::lock_guard lock(mutex);
+    const auto known = families.find(language);
+    if (known != families.end())
+        return known->second;
+    const QString family =
+        LHTextHasJoiningScript(LHLanguageNativeName(language)) ? familyCoveringLanguage(language) : QString();
+    families.emplace(language, family);
+    return family;
 }
 
 }  // namespace
@@ -236,9 +285,21 @@ void LHTheme::drawBrandGradientInRect(QPainter& painter, const QRectF& rect)
     painter.fillRect(rect, gradient);
 }
 
-QFont LHTheme::systemFont(int pixelSize, QFont::Weight weight)
+QFont LHTheme::interfaceFont()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    const QString leading = leadingFamilyFor(LHInterfaceLanguage());
+    if (!leading.isEmpty()) {
+        // Letters the leading family lacks (Latin, in an Urdu font) come from the system's.
+        const QStringList system = font.families().isEmpty() ? QStringList{font.family()} : font.families();
+        font.setFamilies(QStringList{leading} + system);
+    }
+    return font;
+}
+
+QFont LHTheme::systemFont(int pixelSize, QFont::Weight weight)
+{
+    QFont font = interfaceFont();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;

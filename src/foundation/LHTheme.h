@@ -53,6 +53,11 @@ public:
     static void drawBrandGradientInRect(QPainter& painter, const QRectF& rect);
     static QColor running();
 
+    // The interface font: the system's, led for a language written in a joining script (Urdu) by a
+    // family that has every letter of that language, so that no word is set partly in a stand-in
+    // font (its letters would not join across the change). Other languages keep the system's font.
+    // Every font below is this one in another size and weight.
+    static QFont interfaceFont();
     static QFont fontTitle();
     static QFont fontBody();
     static QFont fontSmall();

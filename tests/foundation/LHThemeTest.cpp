@@ -6,10 +6,15 @@
 #include "platform/LHStrings.h"
 #include "testmain/TestSupport.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
+#include <QSet>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +215,38 @@ TEST_F(LHThemeTest, FontsAreSizedInPixels)
     EXPECT_EQ(LHTheme::fontBody().weight(), QFont::Medium);
     EXPECT_EQ(LHTheme::fontSmall().pixelSize(), 10);
     EXPECT_EQ(LHTheme::fontMono().pixelSize(), 10);
+}
+
+// The families Qt draws `text` in with `font`, stand-ins included.
+QSet<QString> familiesDrawing(const QFont& font, const QString& text)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QSet<QString> families;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        families.insert(run.rawFont().familyName());
+    return families;
+}
+
+// Urdu words with the letters U+06C1 and U+06D2, which a font with most Arabic letters may lack.
+TEST_F(LHThemeTest, UrduIsSetInOneFontWithAllItsLettersAndOtherLanguagesKeepTheSystemFont)
+{
+    const QString urdu = QStringLiteral("\u06c1\u06cc\u06ba \u0631\u06c1\u06d2 \u062f\u0648\u0628\u0627\u0631\u06c1");
+    LHSetInterfaceLanguageForTesting(QStringLiteral("ur"));
+    const QFont font = LHTheme::fontBody();
+    EXPECT_EQ(familiesDrawing(font, urdu), QSet<QString>{font.families().value(0)});
+    EXPECT_EQ(font.families().mid(1), QFontDatabase::systemFont(QFontDatabase::GeneralFont).families().isEmpty()
+                                          ? QStringList{QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()}
+                                          : QFontDatabase::systemFont(QFontDatabase::GeneralFont).families())
+        << "letters the Urdu font lacks come from the system's";
+
+    for (const char* language : {"en", "ru", "ja"}) {
+        LHSetInterfaceLanguageForTesting(QString::fromLatin1(language));
+        EXPECT_EQ(LHTheme::interfaceFont(), QFontDatabase::systemFont(QFontDatabase::GeneralFont)) << language;
+    }
+    LHSetInterfaceLanguageForTesting(QString());
 }
 
 int distance(QRgb a, QColor b)

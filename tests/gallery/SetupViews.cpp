@@ -7,6 +7,7 @@
 #include "foundation/LHPaths.h"
 #include "foundation/LHService.h"
 #include "foundation/LHServiceMonitor.h"
+#include "platform/LHStrings.h"
 #include "testmain/LHCommandObjectScope.h"
 
 #include <QDir>
@@ -111,6 +112,22 @@ QWidget* rightToLeft(const std::function<QWidget*()>& make)
     return view;
 }
 
+// The summary with a language of the other direction chosen: Urdu in a left-to-right interface,
+// English in a right-to-left one. Its lines follow the interface, whatever script they are in.
+QWidget* makeSummaryInTheOtherDirection()
+{
+    auto* wizard = new LHSetupWizard(galleryServices(false));
+    const QString other = LHInterfaceIsRightToLeft() ? QStringLiteral("en") : QStringLiteral("ur");
+    for (int i = 0; i < LHLanguages().size(); ++i)
+        if (LHLanguages().at(i).code == other)
+            wizard->languageChanged(i);
+    while (wizard->step() < LHSetupWizard::kLastStep)
+        wizard->goNext();
+    QWidget* window = wizard->window();
+    QObject::connect(window, &QObject::destroyed, [wizard] { delete wizard; });
+    return window;
+}
+
 }  // namespace
 
 LH_GALLERY_VIEW("main-window-whole", makeWholeMainWindow);
@@ -122,6 +139,7 @@ LH_GALLERY_VIEW("setup-wizard-3-network", [] { return makeWizardAt(3); });
 LH_GALLERY_VIEW("setup-wizard-4-updates", [] { return makeWizardAt(4); });
 LH_GALLERY_VIEW("setup-wizard-5-summary", [] { return makeWizardAt(5); });
 LH_GALLERY_VIEW("setup-wizard-5-summary-as-root", [] { return makeWizardAt(5, true); });
+LH_GALLERY_VIEW("setup-wizard-5-summary-other-direction", makeSummaryInTheOtherDirection);
 LH_GALLERY_VIEW("setup-wizard-0-language-rtl", [] { return rightToLeft([] { return makeWizardAt(0); }); });
 LH_GALLERY_VIEW("setup-wizard-3-network-rtl", [] { return rightToLeft([] { return makeWizardAt(3); }); });
 LH_GALLERY_VIEW("setup-wizard-5-summary-rtl", [] { return rightToLeft([] { return makeWizardAt(5); }); });

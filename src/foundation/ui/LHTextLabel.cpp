@@ -86,7 +86,10 @@ void LHTextLabel::paintEvent(QPaintEvent*)
     const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), m_alignment);
     const QString shown = shownText();
     if (!m_keepsOwnTextDirection) {
-        p.drawText(rect(), static_cast<int>(horizontal | Qt::AlignVCenter | Qt::TextSingleLine), shown);
+        // The label's direction, whatever script the text begins with (a painter that draws the
+        // label into an image is not told the label's direction).
+        const int direction = layoutDirection() == Qt::RightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+        p.drawText(rect(), static_cast<int>(horizontal | Qt::AlignVCenter | Qt::TextSingleLine) | direction, shown);
         return;
     }
     QTextOption option(horizontal | Qt::AlignVCenter);

@@ -20,6 +20,7 @@ public:
     // When set, the text keeps its own writing direction (Latin text in a right-to-left interface
     // reads left to right); only its place in the label follows the interface.
     void setKeepsOwnTextDirection(bool keeps);
+    bool keepsOwnTextDirection() const { return m_keepsOwnTextDirection; }
     // The text as drawn at the current width.
     QString shownText() const;
     // The plain text shown as this label's tooltip (none when empty).

@@ -16,7 +16,7 @@ namespace {
 // the Urdu title beside it.
 TEST(LHInterfaceStyle, PushButtonsOfOneLanguageAreOfOneHeightAndNeverShorterThanTheProgramsButton)
 {
-    const std::unique_ptr<QStyle> style(LHNewInterfaceStyle());
+    const std::unique_ptr<QStyle> style(LHCreateInterfaceStyle());
     ASSERT_TRUE(style);
     const auto heightOf = [&](const QString& title) {
         QPushButton button(title);

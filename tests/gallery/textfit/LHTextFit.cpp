@@ -1,5 +1,6 @@
 #include "LHTextFit.h"
 
+#include "foundation/LHTextMetrics.h"
 #include "foundation/ui/LHButton.h"
 #include "foundation/ui/LHTextLabel.h"
 #include "platform/LHStrings.h"
@@ -9,6 +10,8 @@
 #include <QAbstractSpinBox>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPaintDevice>
@@ -16,14 +19,18 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QTextItem>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -33,6 +40,14 @@ constexpr qreal kTolerance = 1.0;
 // around its own box, and a stand-in font's box is not quite the interface font's.
 constexpr qreal kCentring = 1.5;
 const QChar kEllipsis(0x2026);
+
+// What Qt hands the paint engine at once: a run of one direction set in one font.
+struct DrawnPiece {
+    QString text;     // in reading order
+    QFont font;       // the font asked for; the one that drew it may be a stand-in (familyAt)
+    QRectF advance;   // device (window) coordinates
+    bool rightToLeft = false;
+};
 
 // One line of text as a widget drew it: the pieces Qt draws one font at a time, joined again.
 struct DrawnText {
@@ -45,6 +60,7 @@ struct DrawnText {
     bool clipped = false;
     QRectF clip;  // the painter's own clip, device coordinates, when `clipped`
     bool spacedJoins = false;  // letters of a joining script drawn with letter spacing
+    QList<DrawnPiece> pieces;  // in the order drawn
 };
 
 // Arabic, Syriac, N'Ko, Mongolian and the other scripts whose letters join their neighbours.
@@ -107,10 +123,10 @@ public:
         while (last > first && text.at(last - 1).isSpace())
             --last;
         QRectF shown;
+        const bool rightToLeft = item.renderFlags() & QTextItem::RightToLeft;
         if (first < last) {
             const qreal leading = metrics.horizontalAdvance(text.left(first));
             const qreal trailing = metrics.horizontalAdvance(text.mid(last));
-            const bool rightToLeft = item.renderFlags() & QTextItem::RightToLeft;
             shown = m_transform.mapRect(box.adjusted(rightToLeft ? trailing : leading, 0,
                                                      -(rightToLeft ? leading : trailing), 0));
         }
@@ -125,10 +141,12 @@ public:
         drawn.clipped = m_clipOn;
         drawn.clip = m_clipOn ? m_clip.boundingRect() : QRectF();
         drawn.spacedJoins = letterSpaced(item.font()) && joinsLetters(text);
+        drawn.pieces.append({text, item.font(), drawn.advance, rightToLeft});
         if (!m_drawn.isEmpty() && continues(m_drawn.last(), drawn))
             join(m_drawn.last(), drawn);
         else
             m_drawn.append(drawn);
+        joinRunDrawnFromItsRightEnd();
     }
 
     QList<DrawnText> m_drawn;
@@ -143,12 +161,28 @@ private:
                && piece.advance.right() >= line.advance.left() - kTolerance;
     }
 
+    // Qt draws a run right to left from its right end, one font at a time: its first piece may lie
+    // apart from the line drawn so far, and only the whole run meets it. A line that has grown to
+    // meet an earlier line of its widget joins it.
+    void joinRunDrawnFromItsRightEnd()
+    {
+        const DrawnText& last = m_drawn.last();
+        for (qsizetype i = m_drawn.size() - 2; i >= 0 && m_drawn.at(i).widget == last.widget; --i) {
+            if (continues(m_drawn.at(i), last)) {
+                join(m_drawn[i], last);
+                m_drawn.removeLast();
+                return;
+            }
+        }
+    }
+
     static void join(DrawnText& line, const DrawnText& piece)
     {
         line.text += piece.text;
         line.rect = line.rect.isEmpty() ? piece.rect : piece.rect.isEmpty() ? line.rect : line.rect.united(piece.rect);
         line.advance = line.advance.united(piece.advance);
         line.spacedJoins = line.spacedJoins || piece.spacedJoins;
+        line.pieces += piece.pieces;
     }
 
     void clip(const QPainterPath& logical, Qt::ClipOperation operation)
@@ -313,6 +347,239 @@ const QRegularExpression& placeholder()
     return pattern;
 }
 
+// ---- Joining scripts: a word is set in one font ----
+
+bool isJoiningLetter(QChar c)
+{
+    return c.isLetter() && LHTextHasJoiningScript(QString(c));
+}
+
+// The family of the font that drew the character at `index` of a piece: the font asked for, or the
+// stand-in Qt took for a letter that font lacks.
+QString familyAt(const DrawnPiece& piece, qsizetype index)
+{
+    QTextLayout layout(piece.text, piece.font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns(static_cast<int>(index), 1);
+    return runs.isEmpty() ? QString() : runs.first().rawFont().familyName();
+}
+
+// The words of a joining script a line sets in more than one font, each with its two fonts. Qt
+// draws a line one font at a time: two pieces of one direction that touch, with letters on both
+// sides of where they meet, split a word, and where their fonts differ the word loses its joins.
+QStringList wordsInSeveralFonts(const DrawnText& line)
+{
+    QList<DrawnPiece> pieces = line.pieces;
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const DrawnPiece& a, const DrawnPiece& b) { return a.advance.left() < b.advance.left(); });
+    QStringList words;
+    for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
+        const DrawnPiece& left = pieces.at(i);
+        const DrawnPiece& right = pieces.at(i + 1);
+        if (left.rightToLeft != right.rightToLeft || qAbs(left.advance.right() - right.advance.left()) > kTolerance)
+            continue;
+        // In reading order: right to left, the piece on the right comes first.
+        const DrawnPiece& before = left.rightToLeft ? right : left;
+        const DrawnPiece& after = left.rightToLeft ? left : right;
+        if (before.text.isEmpty() || after.text.isEmpty() || !isJoiningLetter(before.text.back())
+            || !isJoiningLetter(after.text.front()))
+            continue;
+        const QString one = familyAt(before, before.text.size() - 1);
+        const QString other = familyAt(after, 0);
+        if (one == other)
+            continue;
+        qsizetype start = before.text.size();
+        while (start > 0 && isJoiningLetter(before.text.at(start - 1)))
+            --start;
+        qsizetype end = 0;
+        while (end < after.text.size() && isJoiningLetter(after.text.at(end)))
+            ++end;
+        words << QStringLiteral("%1 (%2 | %3)").arg(before.text.mid(start) + after.text.left(end), one, other);
+    }
+    return words;
+}
+
+// ---- Paragraph direction: every paragraph runs in its widget's (the interface's) direction ----
+
+// What a label or button draws, in reading order, for the widgets whose text is plain to see and
+// runs in the interface's direction; null for others (rich text, or a text that keeps its own
+// direction by design, such as a path).
+QString logicalTextOf(const QWidget* widget)
+{
+    if (const auto* label = dynamic_cast<const LHTextLabel*>(widget))
+        return label->keepsOwnTextDirection() ? QString() : label->shownText();
+    if (const auto* button = dynamic_cast<const LHButton*>(widget))
+        return button->contentLayout().shownTitle;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        const bool rich = label->textFormat() == Qt::RichText
+                          || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        return rich ? QString() : label->text();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        // "&&" draws one ampersand; a lone "&" marks the mnemonic and is not drawn.
+        static const QRegularExpression mnemonic(QStringLiteral("&(?!&)"));
+        return QString(button->text()).remove(mnemonic);
+    }
+    return {};
+}
+
+// A bullet, a full stop: a mark with no direction of its own, which at the start or the end of a
+// paragraph takes the paragraph's.
+bool takesParagraphDirection(QChar c)
+{
+    // A bracket is set as the text it encloses and the text before it, not as the paragraph.
+    return (c.direction() == QChar::DirON || c.direction() == QChar::DirCS) && !c.hasMirrored();
+}
+
+// A piece's text as the widget holds it: line breaks as written, without the marks of direction a
+// drawing inserts (they take no room and show nothing).
+QString heldText(const QString& drawn)
+{
+    QString text;
+    for (const QChar c : drawn) {
+        if (c == QChar::LineSeparator)
+            text += QLatin1Char('\n');
+        else if (c.category() != QChar::Other_Format)
+            text += c;
+    }
+    return text;
+}
+
+bool paragraphStartsAt(const QString& text, qsizetype at)
+{
+    for (qsizetype i = at - 1; i >= 0 && text.at(i) != QLatin1Char('\n'); --i)
+        if (!text.at(i).isSpace())
+            return false;
+    return true;
+}
+
+bool paragraphEndsAt(const QString& text, qsizetype at)
+{
+    for (qsizetype i = at + 1; i < text.size() && text.at(i) != QLatin1Char('\n'); ++i)
+        if (!text.at(i).isSpace())
+            return false;
+    return true;
+}
+
+// Whether a line of `text` was laid out against `direction`. Read in its direction, a line begins
+// with its first words: right to left they stand at its right end, left to right at its left end.
+// And a mark without a direction that opens or closes a paragraph is drawn in the paragraph's
+// direction ("· English" in a right-to-left interface has its bullet on the right). `cursor` is
+// where the line's text is looked for, and moves past it.
+std::optional<bool> lineRunsAgainst(const DrawnText& line, const QString& text, Qt::LayoutDirection direction,
+                                    qsizetype& cursor)
+{
+    // Qt draws a run of one direction one font at a time: pieces of one direction side by side make
+    // one run, whose text reads from its left end left to right and from its right end right to left.
+    struct Run {
+        QString text;
+        QRectF advance;
+        bool rightToLeft = false;
+        qsizetype at = -1;  // where its text (blanks at the ends left out) begins in `text`
+    };
+    QList<DrawnPiece> pieces = line.pieces;
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const DrawnPiece& a, const DrawnPiece& b) { return a.advance.left() < b.advance.left(); });
+    QList<Run> runs;
+    for (const DrawnPiece& piece : pieces) {
+        const QString held = heldText(piece.text);
+        if (!runs.isEmpty() && runs.last().rightToLeft == piece.rightToLeft
+            && piece.advance.left() <= runs.last().advance.right() + kTolerance) {
+            Run& run = runs.last();
+            run.text = piece.rightToLeft ? held + run.text : run.text + held;
+            run.advance = run.advance.united(piece.advance);
+        } else {
+            runs.append({held, piece.advance, piece.rightToLeft});
+        }
+    }
+    const Run* first = nullptr;
+    for (Run& run : runs) {
+        const QString words = run.text.trimmed();
+        if (words.isEmpty())
+            continue;
+        run.at = text.indexOf(words, cursor);
+        if (run.at < 0)
+            return std::nullopt;  // not the widget's text as it stands: nothing to compare with
+        if (!first || run.at < first->at)
+            first = &run;
+    }
+    if (!first)
+        return false;
+    for (const Run& run : runs)
+        if (run.at >= 0)
+            cursor = std::max(cursor, run.at + run.text.trimmed().size());
+
+    // Numbers take the direction of the letters around them ("ورژن 1.0.0" is one run right to
+    // left): only runs of letters tell where the line begins.
+    const auto hasLetters = [](const QString& words) {
+        return std::any_of(words.begin(), words.end(), [](QChar c) {
+            return c.direction() == QChar::DirL || c.direction() == QChar::DirR || c.direction() == QChar::DirAL;
+        });
+    };
+    const bool rightToLeft = direction == Qt::RightToLeft;
+    for (const Run& run : runs) {
+        if (run.at < 0 || !hasLetters(run.text) || !hasLetters(first->text))
+            continue;
+        const bool beyond = rightToLeft ? run.advance.right() > first->advance.right() + kTolerance
+                                        : run.advance.left() < first->advance.left() - kTolerance;
+        if (beyond)
+            return true;
+    }
+    for (const Run& run : runs) {
+        if (run.at < 0)
+            continue;
+        const qsizetype head = run.at;
+        const qsizetype tail = run.at + run.text.trimmed().size() - 1;
+        const bool opens = paragraphStartsAt(text, head) && takesParagraphDirection(text.at(head));
+        const bool closes = paragraphEndsAt(text, tail) && takesParagraphDirection(text.at(tail));
+        if ((opens || closes) && run.rightToLeft != rightToLeft)
+            return true;
+    }
+    return false;
+}
+
+// The paragraphs of labels and buttons that run against their widget's direction, which is the
+// interface's: one finding for each such widget.
+QList<LHTextFitFinding> paragraphsAgainstTheirDirection(QWidget* window, const QList<DrawnText>& drawn)
+{
+    QList<QWidget*> widgets;
+    QHash<QWidget*, QList<const DrawnText*>> linesOf;
+    for (const DrawnText& line : drawn) {
+        QWidget* widget = line.widget.data();
+        if (!widget || line.rect.isEmpty() || isViewport(widget) || inEditableField(widget, window))
+            continue;
+        if (!linesOf.contains(widget))
+            widgets.append(widget);
+        linesOf[widget].append(&line);
+    }
+    QList<LHTextFitFinding> findings;
+    for (QWidget* widget : widgets) {
+        const QString text = logicalTextOf(widget);
+        if (text.trimmed().isEmpty())
+            continue;
+        QList<const DrawnText*> lines = linesOf.value(widget);
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const DrawnText* a, const DrawnText* b) { return a->baseline < b->baseline; });
+        qsizetype cursor = 0;
+        for (const DrawnText* line : lines) {
+            const std::optional<bool> against = lineRunsAgainst(*line, text, widget->layoutDirection(), cursor);
+            if (!against)
+                break;
+            if (!*against)
+                continue;
+            findings.append({describeWidget(widget, window), line->text,
+                             widget->layoutDirection() == Qt::RightToLeft
+                                 ? QStringLiteral("runs left to right in a right-to-left interface")
+                                 : QStringLiteral("runs right to left in a left-to-right interface"),
+                             line->rect, roomOf(widget, window)});
+            break;
+        }
+    }
+    return findings;
+}
+
 }  // namespace
 
 QString LHTextFitFinding::describe() const
@@ -417,6 +684,9 @@ QList<LHTextFitFinding> LHTextFit::check(QWidget* window) const
         }
         if (drawn.spacedJoins)
             find(QStringLiteral("is letter-spaced, which pulls its joined letters apart"), room);
+        for (const QString& word : wordsInSeveralFonts(drawn))
+            findings.append({where, word, QStringLiteral("sets a word of a joining script in more than one font"),
+                             drawn.rect, room});
         // The program's button centres its title on its height, whatever font the title is set in.
         if (dynamic_cast<const LHButton*>(widget)) {
             const QRectF button = widgetRect(widget, window);
@@ -450,6 +720,7 @@ QList<LHTextFitFinding> LHTextFit::check(QWidget* window) const
         findings.append({describeWidget(widget, window), text, QStringLiteral("is not drawn at all"),
                          widgetRect(widget, window), roomOf(widget, window)});
     }
+    findings += paragraphsAgainstTheirDirection(window, device.engine().m_drawn);
     return findings;
 }
 

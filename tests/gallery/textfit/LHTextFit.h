@@ -25,7 +25,9 @@ struct LHTextFitFinding {
 // ancestor up to the window, across and up and down; a label or button whose text is not drawn at
 // all was left out; text elided by a widget must not cut a text of the program's own string table,
 // whose texts are fixed and must fit whole; letters of a joining script (Arabic, Urdu) must not be
-// drawn letter-spaced; the program's buttons centre their titles. Scrolling views and editable
+// drawn letter-spaced, nor a word of them set in more than one font (its joins break where the font
+// changes); the paragraphs of labels and buttons run in the interface's direction, whatever script
+// they begin with; the program's buttons centre their titles. Scrolling views and editable
 // fields are left alone: cutting their text off is what they are for.
 class LHTextFit {
 public:

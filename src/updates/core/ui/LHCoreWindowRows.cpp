@@ -31,7 +31,7 @@ LHCoreWrapLabel::LHCoreWrapLabel(const QFont& font, QWidget* parent) : QLabel(pa
 void LHCoreWrapLabel::alignToInterface()
 {
     // A label takes the leading side from its text's first letters, so "PHP 8.2.36" would sit on
-    // the left of a right-to-left window: the side is the interface's, the reading order the text's.
+    // the left of a right-to-left window: the side is the interface's, whatever the text.
     const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
     setAlignment(Qt::AlignAbsolute | side | Qt::AlignTop);
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
+#include "foundation/ui/LHInterfaceStyle.h"
 #include "foundation/ui/LHTextLabel.h"
 #include "testmain/TestSupport.h"
 
@@ -29,7 +30,14 @@ const QString kWaiting = QStringLiteral("Checking the stack\u2026");
 const QString kUrdu = QStringLiteral("\u0633\u0631\u0648\u0633\u0632");
 const QString kUrduWithLatin = QStringLiteral("\u0648\u0631\u0698\u0646 1.0.0 \u00b7 PHP 8.2");
 
-// Draws its text elided at the tail, as the program's rows do.
+// Urdu words with the two letters (U+06C1, U+06D2) a font with most Arabic letters may lack.
+const QString kUrduWords = QStringLiteral("\u06c1\u06cc\u06ba \u0631\u06c1\u06d2");
+// A sentence that begins with a Latin word, and list lines of either script after a bullet.
+const QString kLatinFirst = QStringLiteral("NORBA \u06a9\u06cc \u0632\u0628\u0627\u0646 \u0645\u0646\u062a\u062e\u0628 \u06a9\u0631\u06cc\u06ba\u06d4");
+const QString kBulletsLatinFirst = QStringLiteral("\u00b7 English\n\u00b7 \u0632\u0628\u0627\u0646");
+const QString kBulletsUrduFirst = QStringLiteral("\u00b7 \u0627\u0631\u062f\u0648\n\u00b7 Dark");
+
+// // Draws its text elided at the tail, as the program's rows do.
 class ElidingRow : public QWidget {
 public:
     ElidingRow(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {}
@@ -107,6 +115,26 @@ void button(QWidget* window, LHButton* b, const QString& title)
     b->setParent(window);
     b->setTitle(title);
     b->setGeometry(10, 10, 200, 40);
+}
+
+// A font of one family only, so that letters it lacks come from a stand-in.
+QFont family(const QString& name)
+{
+    QFont font = LHTheme::systemFont(14, QFont::Normal);
+    font.setFamilies({name});
+    return font;
+}
+
+// A label in a window of the given direction; in the program's style when `ours`, else in Qt's own.
+QLabel* directedLabel(QWidget* window, Qt::LayoutDirection direction, const QString& text, bool ours)
+{
+    static QStyle* const style = LHCreateInterfaceStyle();
+    window->setLayoutDirection(direction);
+    QLabel* l = label(window, text, QRect(10, 10, 280, 60));
+    l->setTextFormat(Qt::PlainText);
+    if (ours)
+        l->setStyle(style);
+    return l;
 }
 
 QPixmap icon()
@@ -272,6 +300,45 @@ INSTANTIATE_TEST_SUITE_P(
                      inside->resize(260, 300);
                      label(inside, QStringLiteral("Far below"), QRect(10, 250, 200, 20));
                      area->setWidget(inside);
+                 },
+                 nullptr},
+        FitCase {"joiningWordsWithAStandInLetter",
+                 [](QWidget* w) { textLabel(w, kUrduWords, QRect(10, 10, 280, 30), family(QStringLiteral("DejaVu Sans"))); },
+                 "sets a word of a joining script in more than one font"},
+        FitCase {"joiningWordsInAFontWithAllTheirLetters",
+                 [](QWidget* w) {
+                     textLabel(w, kUrduWords, QRect(10, 10, 280, 30), family(QStringLiteral("Noto Kufi Arabic")));
+                 },
+                 nullptr},
+        FitCase {"latinWordFirstInQtsRightToLeftLabel",
+                 [](QWidget* w) { directedLabel(w, Qt::RightToLeft, kLatinFirst, false); },
+                 "runs left to right in a right-to-left interface"},
+        FitCase {"latinWordFirstInOurRightToLeftLabel",
+                 [](QWidget* w) { directedLabel(w, Qt::RightToLeft, kLatinFirst, true); }, nullptr},
+        FitCase {"bulletBeforeLatinInQtsRightToLeftLabel",
+                 [](QWidget* w) { directedLabel(w, Qt::RightToLeft, kBulletsLatinFirst, false); },
+                 "runs left to right in a right-to-left interface"},
+        FitCase {"bulletBeforeLatinInOurRightToLeftLabel",
+                 [](QWidget* w) { directedLabel(w, Qt::RightToLeft, kBulletsLatinFirst, true); }, nullptr},
+        FitCase {"bulletBeforeUrduInQtsLeftToRightLabel",
+                 [](QWidget* w) { directedLabel(w, Qt::LeftToRight, kBulletsUrduFirst, false); },
+                 "runs right to left in a left-to-right interface"},
+        FitCase {"bulletBeforeUrduInOurLeftToRightLabel",
+                 [](QWidget* w) { directedLabel(w, Qt::LeftToRight, kBulletsUrduFirst, true); }, nullptr},
+        FitCase {"latinWordFirstInQtsSelectableLabel",
+                 [](QWidget* w) {
+                     directedLabel(w, Qt::RightToLeft, kLatinFirst, false)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                 },
+                 "runs left to right in a right-to-left interface"},
+        FitCase {"latinWordFirstInOurSelectableLabel",
+                 [](QWidget* w) {
+                     directedLabel(w, Qt::RightToLeft, kLatinFirst, true)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                 },
+                 nullptr},
+        FitCase {"latinSentenceInOurRightToLeftLine",
+                 [](QWidget* w) {
+                     w->setLayoutDirection(Qt::RightToLeft);
+                     textLabel(w, QStringLiteral("Apache was restarted."), QRect(10, 10, 280, 30));
                  },
                  nullptr},
         FitCase {"buttonTitleCentred", [](QWidget* w) { button(w, new LHButton, QStringLiteral("Restart")); }, nullptr},
