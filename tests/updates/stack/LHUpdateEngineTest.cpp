@@ -80,9 +80,7 @@ protected:
         if (!LHTestSupport::runningAsRoot())
             GTEST_SKIP() << "needs root: the update engine runs only as root";
         ASSERT_TRUE(m_outer.isValid());
-        ASSERT_TRUE(QDir().mkpath(path("bin")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORBA_SOURCE_DIR "/stackkit/norba-update"), engine()));
-        ::chmod(QFile::encodeName(engine()).constData(), 0755);
+        ASSERT_NO_FATAL_FAILURE(LHInstallUpdateEngine(path("bin")));
         ASSERT_EQ(LHRunPublisher({"keygen", m_work.filePath("keys")}), 0);
         ASSERT_TRUE(writeFile(path("etc/norba/update-key.pem"), readAll(m_work.filePath("keys/update-key.pem"))));
         ASSERT_TRUE(writeFile(path("etc/norba/version"), "9.26.13\n"));
@@ -418,7 +416,8 @@ TEST_F(LHUpdateEngineTest, ALaterUpdateMayMoveALinkOthersPassThroughWhileTheySta
     EXPECT_EQ(QFileInfo(path("www/outside")).symLinkTarget(), QStringLiteral("/etc"));
 }
 
-// Each way someone other than root could have replaced the key the engine trusts.
+// Each way someone other than root could have replaced the key the engine trusts, or the engine's own
+// code (the package of modules beside bin/norba-update), which root runs.
 struct KeyCase {
     const char* name;
     const char* relative;  // below the stack root
@@ -451,7 +450,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LHUpdateEngineKeyTest,
                                            KeyCase{"keyGroupCanWrite", "etc/norba/update-key.pem", 0664, 0},
                                            KeyCase{"folderOthersCanWrite", "etc/norba", 0777, 0},
                                            KeyCase{"folderOwnedByAnotherUser", "etc", -1, kNobody},
-                                           KeyCase{"stackRootGroupCanWrite", "", 0775, 0}),
+                                           KeyCase{"stackRootGroupCanWrite", "", 0775, 0},
+                                           KeyCase{"engineModuleGroupCanWrite", "bin/norba_update/common.py", 0664, 0},
+                                           KeyCase{"engineModuleOwnedByAnotherUser", "bin/norba_update/journal.py", -1,
+                                                   kNobody},
+                                           KeyCase{"enginePackageOthersCanWrite", "bin/norba_update", 0777, 0},
+                                           KeyCase{"engineFolderGroupCanWrite", "bin", 0775, 0}),
                          LHCaseName());
 
 TEST_F(LHUpdateEngineTest, RefusesABadSignatureOrATamperedArchiveHandedOverDirectly)
