@@ -77,9 +77,7 @@ protected:
         if (!LHTestSupport::runningAsRoot())
             GTEST_SKIP() << "needs root: the update engine runs only as root";
         ASSERT_TRUE(m_outer.isValid());
-        ASSERT_TRUE(QDir().mkpath(path("bin")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORBA_SOURCE_DIR "/stackkit/norba-update"), engine()));
-        ::chmod(QFile::encodeName(engine()).constData(), 0755);
+        ASSERT_NO_FATAL_FAILURE(LHInstallUpdateEngine(path("bin")));
         ASSERT_EQ(LHRunPublisher({"keygen", m_work.filePath("keys")}), 0);
         ASSERT_TRUE(LHTestSupport::writeFile(path("etc/norba/update-key.pem"), readAll(m_work.filePath("keys/update-key.pem"))));
         ASSERT_TRUE(LHTestSupport::writeFile(path("etc/norba/version"), "9.26.13\n"));

@@ -230,7 +230,8 @@ TEST_F(LHUpdateEngineTest, ALaterUpdateMayMoveALinkOthersPassThroughWhileTheySta
     EXPECT_EQ(QFileInfo(path("www/outside")).symLinkTarget(), QStringLiteral("/etc"));
 }
 
-// Each way someone other than root could have replaced the key the engine trusts.
+// Each way someone other than root could have replaced the key the engine trusts, or the engine's own
+// code (the package of modules beside bin/norba-update), which root runs.
 struct KeyCase {
     const char* name;
     const char* relative;  // below the stack root
@@ -263,7 +264,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LHUpdateEngineKeyTest,
                                            KeyCase{"keyGroupCanWrite", "etc/norba/update-key.pem", 0664, 0},
                                            KeyCase{"folderOthersCanWrite", "etc/norba", 0777, 0},
                                            KeyCase{"folderOwnedByAnotherUser", "etc", -1, kNobody},
-                                           KeyCase{"stackRootGroupCanWrite", "", 0775, 0}),
+                                           KeyCase{"stackRootGroupCanWrite", "", 0775, 0},
+                                           KeyCase{"engineModuleGroupCanWrite", "bin/norba_update/common.py", 0664, 0},
+                                           KeyCase{"engineModuleOwnedByAnotherUser", "bin/norba_update/journal.py", -1,
+                                                   kNobody},
+                                           KeyCase{"enginePackageOthersCanWrite", "bin/norba_update", 0777, 0},
+                                           KeyCase{"engineFolderGroupCanWrite", "bin", 0775, 0}),
                          LHCaseName());
 
 TEST_F(LHUpdateEngineTest, RefusesABadSignatureOrATamperedArchiveHandedOverDirectly)
