@@ -5,10 +5,10 @@ import hashlib
 import os
 import stat
 import subprocess
-import tarfile
 
 from .common import KEY, MAX_SIGNATURE, MTIME_END, NAME_MAX, ROOT, Stop, TARGET_MAX, TOOL_ENV, is_version, version_key
 from .links import LinkView
+from .tarreader import Archive
 
 
 def copy_private(source, folder, name, limit):
@@ -110,47 +110,37 @@ def clean_name(raw):
     return parts
 
 
-def is_sparse(member):
-    # Old GNU sparse members have a type of their own; the PAX forms say so in GNU.sparse.* records.
-    return (member.type == tarfile.GNUTYPE_SPARSE or member.issparse()
-            or any(key.startswith("GNU.sparse.") for key in member.pax_headers))
-
-
 def time_fits(value):
     """Whether a header's modification time is one the apply sets as it is (whole seconds); NaN and the
     infinities fail the range as well."""
     return isinstance(value, (int, float)) and 0 <= value < MTIME_END
 
 
-def check_header(member, path, archive_size):
+def check_header(member, path):
     """Refuses an entry whose header holds a value the apply could not use, so that such an archive is
     refused whole before anything changes instead of stopping halfway through. Owners and access times
     are never used, whatever they hold."""
     if not member.isdir() and not time_fits(member.mtime):
         raise Stop(3, "The archive's entry %s has a modification time the engine cannot set; nothing was changed."
                    % path)
-    if member.isreg() and not 0 <= member.size <= archive_size - member.offset_data:
-        raise Stop(3, "The archive's entry %s has a size that does not fit the archive; nothing was changed." % path)
     if member.issym() and len(os.fsencode(member.linkname)) > TARGET_MAX:
         raise Stop(3, "The archive's link %s has a target too long for the system; nothing was changed." % path)
 
 
 def read_entries(copy, base, cap, base_fd):
-    """Checks every entry of the archive; answers (tarfile, [(parts, member)] in archive order, the
+    """Checks every entry of the archive; answers (the Archive, [(parts, member)] in archive order, the
     LinkView of `base` with every entry placed). `base_fd` is the folder on disk the archive changes,
     or None when it replaces `base` whole; `cap` bounds what the entries write in all."""
     try:
-        tar = tarfile.open(copy, "r:")
-        members = tar.getmembers()
-        archive_size = os.path.getsize(copy)
-    except (tarfile.TarError, OSError, EOFError) as e:
-        raise Stop(3, "The archive cannot be read as a tar file (%s); nothing was changed." % e)
+        tar = Archive(copy)
+    except OSError as e:
+        raise Stop(3, "The archive cannot be read as a tar file (%s); nothing was changed." % e.strerror)
     entries = []
     seen = {}
     links = set()
     view = LinkView(base, base_fd)
     total = 0
-    for member in members:
+    for member in tar.members():
         parts = clean_name(member.name)
         if not parts:
             if member.isdir():
@@ -163,13 +153,13 @@ def read_entries(copy, base, cap, base_fd):
             prefix = "/".join(parts[:i])
             if prefix in links or (prefix in seen and not seen[prefix].isdir()):
                 raise Stop(3, "The archive's entry %s passes through a link or a file; nothing was changed." % path)
-        if is_sparse(member):
+        if member.issparse():
             # Its holes would be written out in full: a small archive could fill the disk.
             raise Stop(3, "The archive holds %s as a sparse file; nothing was changed." % path)
-        check_header(member, path, archive_size)
+        check_header(member, path)
         view.place(parts, member)
         if member.issym():
-            if not view.stays_inside(parts, member.linkname):
+            if not view.leads_inside(parts):
                 raise Stop(3, "The archive's link %s points outside the stack; nothing was changed." % path)
             links.add(path)
         elif member.islnk():
@@ -178,6 +168,7 @@ def read_entries(copy, base, cap, base_fd):
             if not target or other is None or not other.isreg():
                 raise Stop(3, "The archive's hard link %s does not point to one of its files; nothing was changed."
                            % path)
+            member.source = other
             total += other.size  # written out as a copy of its file
         elif member.isreg():
             total += member.size
@@ -200,7 +191,7 @@ def read_manifest(tar, entries):
         raise Stop(3, "The archive carries no valid .norba-update file; nothing was changed.")
     try:
         text = tar.extractfile(manifest).read().decode("utf-8")
-    except (UnicodeDecodeError, tarfile.TarError, OSError):
+    except (UnicodeDecodeError, OSError):
         raise Stop(3, "The archive's .norba-update file cannot be read; nothing was changed.")
     values = {"remove": []}
     for line in text.split("\n"):

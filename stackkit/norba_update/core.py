@@ -11,7 +11,7 @@ import time
 from .common import (FULL_RE, HEX64_RE, MAX_CORE_ARCHIVE, NORBA, PHP, ROOT, SHORT_RE, Stop, WORK_PREFIX,
     clear_work_folders, fsync_dir, read_small, remove_tree, say, take_lock, write_file_atomic)
 from .fsat import DIR_FLAGS, open_root, put_member
-from .links import LinkView
+from .links import check_core_folder
 from .archive import read_entries, verify
 from .journal import journal_exists
 
@@ -70,26 +70,6 @@ def prepare_php_folder():
             remove_tree(os.path.join(PHP, name), "NORBA_CORE_NOTE")
 
 
-def check_stack_links_for_core(short, entries):
-    """Refuses a package that would lead a link of the stack out of it: one that passes through the
-    package's folder, which the package replaces whole."""
-    root_fd = open_root()
-    try:
-        view = LinkView(ROOT, root_fd)
-        for parts, member in entries:
-            if parts != [".norba-core"]:  # the engine writes the record itself, as a file
-                view.place(["php", short] + parts, member)
-        # Replaced whole: every link on disk in the folder that the package does not place again goes.
-        folder = "php/" + short
-        view.read_all_links()
-        view.removed = {path for path in view.disk
-                        if (path == folder or path.startswith(folder + "/")) and path not in view.placed}
-        view.check_links_on_disk("The stack's link %s would point outside the stack once this package is installed; "
-                                 "nothing was changed.")
-    finally:
-        os.close(root_fd)
-
-
 def command_install_core(args):
     if len(args) != 5:
         raise Stop(3, "usage: norba-update install-core ARCHIVE SIGNATURE IDENTIFIER VERSION SHA256")
@@ -109,7 +89,7 @@ def command_install_core(args):
         copy = verify(archive, signature, work, MAX_CORE_ARCHIVE, digest)
         tar, entries, links = read_entries(copy, final, MAX_CORE_ARCHIVE, None)
         links.check_links(entries)
-        check_stack_links_for_core(short, entries)
+        check_core_folder(short, entries)
         names = {"/".join(p): m for p, m in entries}
         for needed in ("bin/php", "sbin/php-fpm"):
             if needed not in names or not (names[needed].isreg() or names[needed].islnk()):
@@ -203,6 +183,7 @@ def command_remove_core(args):
             raise Stop(3, "%s has no valid core-package record; it was left as it is." % final)
         if processes_under(final):
             raise Stop(3, "PHP %s still runs (its php-fpm pool); stop it first. Nothing was changed." % short)
+        check_core_folder(short, None)
         prepare_php_folder()
         aside = os.path.join(PHP, ".%s.removed-%d" % (short, os.getpid()))
         try:
