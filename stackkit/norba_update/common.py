@@ -1,6 +1,7 @@
 """Constants, the one-line output, the test pause, small files, the lock and the work folders every
 command of the update engine shares."""
 
+import errno
 import fcntl
 import json
 import os
@@ -69,7 +70,9 @@ def is_version(text):
 
 # --- test pause ------------------------------------------------------------------------------
 # A test stops a run at a named step by writing the step into etc/norba/pause-at (root's folder):
-# the engine then creates etc/norba/paused and waits until it is removed.
+# the engine then creates etc/norba/paused and waits until it is removed. "STEP eio" instead makes
+# the step fail with an I/O error, "STEP fault" with an error of the engine's own (an exception no
+# step expects), so that a test reaches what follows such failures.
 def pause(step):
     at = os.path.join(NORBA, "pause-at")
     try:
@@ -77,8 +80,16 @@ def pause(step):
         if not stat.S_ISREG(st.st_mode) or st.st_uid != 0:
             return
         with open(at, "rb") as f:
-            if f.read(256).strip().decode("utf-8", "replace") != step:
-                return
+            asked = f.read(256).strip().decode("utf-8", "replace")
+    except OSError:
+        return
+    if asked == step + " eio":
+        raise OSError(errno.EIO, "Input/output error (injected at %s)" % step)
+    if asked == step + " fault":
+        raise RuntimeError("fault injected at %s" % step)
+    if asked != step:
+        return
+    try:
         paused = os.path.join(NORBA, "paused")
         open(paused, "wb").close()
         while os.path.lexists(paused):

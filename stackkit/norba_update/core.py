@@ -9,7 +9,7 @@ import tempfile
 import time
 
 from .common import (FULL_RE, HEX64_RE, MAX_CORE_ARCHIVE, NORBA, PHP, ROOT, SHORT_RE, Stop, WORK_PREFIX,
-    clear_work_folders, fsync_dir, read_small, remove_tree, say, take_lock, write_file_atomic)
+    clear_work_folders, fsync_dir, pause, read_small, remove_tree, say, take_lock, write_file_atomic)
 from .fsat import DIR_FLAGS, open_root, put_member
 from .links import check_core_folder
 from .archive import read_entries, verify
@@ -65,9 +65,40 @@ def prepare_php_folder():
         return
     if not stat.S_ISDIR(st.st_mode):
         raise Stop(3, "%s is not a folder." % PHP)
-    for name in os.listdir(PHP):
-        if name.startswith(".") and re.search(r"\.(new|old|removed)-[0-9]+\Z", name):
-            remove_tree(os.path.join(PHP, name), "NORBA_CORE_NOTE")
+
+
+# What a core command leaves beside php/X.Y while it runs: the new build it unpacks (".X.Y.new-PID"),
+# the build it replaces (".X.Y.old-PID", from the moment it is moved aside until the new one is in
+# place) and the build it removes (".X.Y.removed-PID").
+LEFTOVER_RE = re.compile(r"\.(.+)\.(new|old|removed)-[0-9]+\Z")
+
+
+def recover_php_folders():
+    """Ends what a core command cut short (a kill, a lost power) left in ROOT/php, before any command
+    changes anything: a replaced build whose replacement never arrived goes back to its place, as the
+    only copy of that PHP; then every leftover goes. Each step is one rename or a removal of what
+    another copy makes needless, so that this may itself be cut short and run again."""
+    try:
+        if not stat.S_ISDIR(os.lstat(PHP).st_mode):
+            return  # not the engine's folder: install-core refuses it, nothing else uses it
+        names = sorted(os.listdir(PHP))
+    except FileNotFoundError:
+        return
+    leftovers = [(m.group(1), m.group(2), name) for m, name in ((LEFTOVER_RE.match(n), n) for n in names) if m]
+    for short, kind, name in leftovers:
+        final = os.path.join(PHP, short)
+        if kind == "old" and SHORT_RE.match(short) and not os.path.lexists(final):
+            try:
+                pause("core-restore")
+                os.rename(os.path.join(PHP, name), final)
+            except OSError as e:
+                raise Stop(3, "PHP %s, moved aside by a core command that was cut short, could not be put back "
+                           "(%s); nothing was changed." % (short, e.strerror))
+            fsync_dir(PHP)
+    for short, kind, name in leftovers:
+        remove_tree(os.path.join(PHP, name), "NORBA_CORE_NOTE")
+    if leftovers:
+        fsync_dir(PHP)
 
 
 def command_install_core(args):
@@ -81,6 +112,7 @@ def command_install_core(args):
         raise Stop(3, "%r is not a SHA-256 digest." % digest)
     lock = take_lock()
     clear_work_folders()
+    recover_php_folders()
     if journal_exists():
         raise Stop(3, "An interrupted stack update must be restored first.")
     work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=NORBA)
@@ -119,6 +151,9 @@ def command_install_core(args):
                 st = os.lstat(os.path.join(staging, needed))
                 if not stat.S_ISREG(st.st_mode) or not st.st_mode & 0o100:
                     raise Stop(1, "The core package's %s is not a program; nothing was changed." % needed)
+            for folder, _, _ in os.walk(staging):
+                fsync_dir(folder)
+            pause("core-staged")
         except (OSError, tarfile.TarError) as e:
             remove_tree(staging, "NORBA_CORE_NOTE")
             raise Stop(1, "The core package could not be unpacked (%s); nothing was changed." % e)
@@ -135,23 +170,39 @@ def command_install_core(args):
                 say("NORBA_CORE_NOTE replaced-unreadable %s" % identifier)
             in_use = processes_under(final)
             aside = os.path.join(PHP, ".%s.old-%d" % (short, os.getpid()))
+            # From here until the new build is in place, a cut-short run leaves the old one as ".X.Y.old-PID",
+            # which the next run of the engine puts back (recover_php_folders).
             try:
                 os.rename(final, aside)
             except OSError as e:
                 remove_tree(staging, "NORBA_CORE_NOTE")
                 raise Stop(1, "The installed PHP %s could not be moved aside (%s); nothing was changed."
                            % (short, e.strerror))
+            pause("core-aside")
             try:
                 os.rename(staging, final)
             except OSError as e:
-                os.rename(aside, final)
+                try:
+                    os.rename(aside, final)
+                except OSError as again:
+                    raise Stop(2, "The new PHP %s could not be put in place (%s), nor the old one put back (%s); the "
+                               "next run of the engine puts the old one back." % (short, e.strerror, again.strerror))
                 remove_tree(staging, "NORBA_CORE_NOTE")
-                raise Stop(1, "The new PHP %s could not be put in place (%s); the old one was kept." % (short, e.strerror))
+                raise Stop(1, "The new PHP %s could not be put in place (%s); the old one was kept."
+                           % (short, e.strerror))
+            fsync_dir(PHP)
+            pause("core-placed")
             if in_use:
                 say("NORBA_CORE_NOTE old-in-use %s" % final)
             remove_tree(aside, "NORBA_CORE_NOTE")
         else:
-            os.rename(staging, final)
+            try:
+                os.rename(staging, final)
+            except OSError as e:
+                remove_tree(staging, "NORBA_CORE_NOTE")
+                raise Stop(1, "The new PHP %s could not be put in place (%s); nothing was changed."
+                           % (short, e.strerror))
+            pause("core-placed")
         fsync_dir(PHP)
         say("NORBA_CORE_OK %s %s" % (identifier, version))
         return 0
@@ -167,6 +218,7 @@ def command_remove_core(args):
     short = short_of(identifier)
     lock = take_lock()
     try:
+        recover_php_folders()
         if journal_exists():
             raise Stop(3, "An interrupted stack update must be restored first.")
         final = os.path.join(PHP, short)
@@ -186,11 +238,14 @@ def command_remove_core(args):
         check_core_folder(short, None)
         prepare_php_folder()
         aside = os.path.join(PHP, ".%s.removed-%d" % (short, os.getpid()))
+        pause("core-remove")
+        # One rename removes it: a cut-short run leaves ".X.Y.removed-PID", which the next run removes.
         try:
             os.rename(final, aside)
         except OSError as e:
             raise Stop(1, "PHP %s could not be removed (%s); nothing was changed." % (short, e.strerror))
         fsync_dir(PHP)
+        pause("core-removed")
         remove_tree(aside, "NORBA_CORE_NOTE")
         say("NORBA_CORE_REMOVED %s" % identifier)
         return 0

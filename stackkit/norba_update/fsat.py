@@ -4,10 +4,12 @@ written by a rename over their name, and the temporaries such writes leave."""
 import os
 import re
 
-from .common import ROOT, TEMP_MARK, say
+from .common import ROOT, TEMP_MARK, pause, say
 
 
 DIR_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
+# The permission bits of an archive's file the engine keeps.
+PLACED_MODE = 0o755
 
 
 def open_folder(base_fd, parts, created=None):
@@ -24,12 +26,29 @@ def open_folder(base_fd, parts, created=None):
             os.mkdir(part, 0o755, dir_fd=fd)
             created.append("/".join(parts[: i + 1]))
             next_fd = os.open(part, DIR_FLAGS, dir_fd=fd)
+            pause("folder-" + created[-1])
         except OSError:
             os.close(fd)
             raise
         os.close(fd)
         fd = next_fd
     return fd
+
+
+def sync_folders(base_fd, folders):
+    """Makes the names written in the folders `folders` (tuples of names below `base_fd`) last on disk; a
+    folder that is gone has nothing to keep."""
+    for parts in sorted(folders):
+        try:
+            fd = open_folder(base_fd, list(parts))
+        except OSError:
+            continue
+        try:
+            os.fsync(fd)
+        except OSError:
+            pass  # as for the engine's own small files: what the fsync protects is not worth a failure
+        finally:
+            os.close(fd)
 
 
 def lstat_at(base_fd, parts):
@@ -66,9 +85,9 @@ def temp_prefix(name):
     return "." + os.fsdecode(os.fsencode(name)[:200]) + TEMP_MARK
 
 
-def write_entry(folder_fd, name, kind, data_source=None, link=None, mode=0o644, uid=0, gid=0, mtime=None):
+def write_entry(folder_fd, name, kind, data_source=None, link=None, mode=0o644, uid=0, gid=0, mtime=None, step=None):
     """Puts one file or link in place by a rename over its name, so it is always old or new whole; when
-    anything fails, the temporary goes too."""
+    anything fails, the temporary goes too. `step` names the test pause once the temporary is begun."""
     temp = temp_prefix(name) + str(os.getpid())
     try:
         os.unlink(temp, dir_fd=folder_fd)
@@ -77,6 +96,8 @@ def write_entry(folder_fd, name, kind, data_source=None, link=None, mode=0o644, 
     try:
         if kind == "link":
             os.symlink(link, temp, dir_fd=folder_fd)
+            if step:
+                pause(step)
             os.chown(temp, uid, gid, dir_fd=folder_fd, follow_symlinks=False)
         else:
             fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600,
@@ -89,6 +110,9 @@ def write_entry(folder_fd, name, kind, data_source=None, link=None, mode=0o644, 
                     view = memoryview(chunk)
                     while view:
                         view = view[os.write(fd, view):]
+                    if step:
+                        pause(step)
+                        step = None
                 os.fchown(fd, uid, gid)
                 os.fchmod(fd, mode & 0o7777)
                 if mtime is not None:
@@ -144,7 +168,8 @@ def open_and_close(root_fd, parts, create=False):
 
 def put_member(base_fd, tar, parts, member):
     """Puts one checked archive entry in place below `base_fd`, creating the folders it needs. A
-    replaced file or link keeps its owner; a new one belongs to root."""
+    replaced file or link keeps its owner; a new one belongs to root. A file takes the archive's
+    permissions, less write access for group and others: root placed it, so root alone may change it."""
     if member.isdir():
         open_and_close(base_fd, parts, create=True)
         return
@@ -157,9 +182,10 @@ def put_member(base_fd, tar, parts, member):
             uid, gid = 0, 0
         mtime = int(member.mtime) * 1000000000
         if member.issym():
-            write_entry(folder, parts[-1], "link", link=member.linkname, uid=uid, gid=gid, mtime=mtime)
+            write_entry(folder, parts[-1], "link", link=member.linkname, uid=uid, gid=gid, mtime=mtime,
+                        step="write-" + "/".join(parts))
         else:
-            write_entry(folder, parts[-1], "file", data_source=tar.extractfile(member), mode=member.mode & 0o777,
-                        uid=uid, gid=gid, mtime=mtime)
+            write_entry(folder, parts[-1], "file", data_source=tar.extractfile(member), mode=member.mode & PLACED_MODE,
+                        uid=uid, gid=gid, mtime=mtime, step="write-" + "/".join(parts))
     finally:
         os.close(folder)

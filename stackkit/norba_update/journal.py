@@ -7,7 +7,7 @@ import time
 
 from .common import (DONE_PREFIX, ENGINE, JOURNAL, NORBA, ROOT, Stop, fsync_dir, pause, read_json, remove_tree, say,
     write_file_atomic, write_json, write_phase)
-from .fsat import DIR_FLAGS, lstat_at, open_folder, remove_file_at, remove_temporaries, write_entry
+from .fsat import DIR_FLAGS, lstat_at, open_folder, remove_temporaries, sync_folders, write_entry
 from .servers import running_servers, start_servers, stop_servers
 
 
@@ -29,10 +29,26 @@ def create_journal(version_from, version_to):
 
 def remove_journal():
     """Ends the journal at once (a rename), then removes its backup."""
+    pause("close-journal")
     done = os.path.join(NORBA, "%s%d-%d" % (DONE_PREFIX, os.getpid(), time.time_ns()))
     os.rename(JOURNAL, done)
     fsync_dir(NORBA)
     remove_tree(done, "NORBA_UPDATE_NOTE")
+
+
+def close_journal(state):
+    """Removes the journal once the stack is in the state `state` describes ("The update to 9.27.0 is in
+    place", "The files were put back"); a journal that stays is reported as it is: the stack is in that
+    state, and a rollback finishes what is left."""
+    try:
+        remove_journal()
+    except Exception as e:  # whatever it is, the stack is as `state` says
+        raise Stop(2, "%s, but the update's journal could not be removed (%s). Run: sudo %s rollback"
+                   % (state, describe(e), ENGINE))
+
+
+def describe(error):
+    return error.strerror if isinstance(error, OSError) and error.strerror else "%s: %s" % (type(error).__name__, error)
 
 
 def journal_file(name):
@@ -40,11 +56,13 @@ def journal_file(name):
 
 
 def back_up(root_fd, targets, new_folders):
-    """Copies everything the update replaces into the journal; writes the list of changes last."""
+    """Copies everything the update replaces into the journal; writes the list of changes last, once the
+    copies are on disk, and then marks the backup complete."""
     backup_fd = os.open(os.path.join(JOURNAL, "backup"), DIR_FLAGS)
     changes = [{"kind": "added-dir", "path": p} for p in new_folders]
     try:
         files_fd = open_folder(backup_fd, ["files"], created=[])
+        written = set()
         try:
             for parts in targets:
                 st = lstat_at(root_fd, parts)
@@ -70,57 +88,90 @@ def back_up(root_fd, targets, new_folders):
                 finally:
                     os.close(folder)
                     os.close(target)
+                written.add(tuple(parts[:-1]))
                 changes.append(change)
+            sync_folders(files_fd, written)
         finally:
             os.close(files_fd)
     finally:
         os.close(backup_fd)
     write_json(journal_file("changes.json"), changes)
+    fsync_dir(os.path.join(JOURNAL, "backup"))
     write_file_atomic(journal_file("complete"), b"")
+    fsync_dir(os.path.join(JOURNAL, "backup"))
 
 
 def put_back(root_fd):
-    """Restores every change of the journal's backup, last change first; answers the paths it could not."""
+    """Undoes every change of the journal, last change first; answers the paths it could not put back.
+
+    Each change is undone whatever state an apply or an earlier put_back left it in, so that this runs
+    again from the start after anything cut it short: a file or link is written again from its backup
+    (or removed, when the update added it), a folder the update added is removed when it is there and
+    empty, and a folder or entry that is not there was never made, or is already undone. The journal
+    stays until the caller removes it."""
     changes = read_json(journal_file("changes.json"))
     remove_temporaries(root_fd, changes)
     backup_fd = os.open(os.path.join(JOURNAL, "backup", "files"), DIR_FLAGS)
     failed = []
+    touched = set()
     try:
-        for change in reversed(changes):
+        for number, change in enumerate(reversed(changes), 1):
             parts = change["path"].split("/")
             try:
-                if change["kind"] == "added-dir":
-                    folder = open_folder(root_fd, parts[:-1])
-                    try:
-                        os.rmdir(parts[-1], dir_fd=folder)
-                    except FileNotFoundError:
-                        pass
-                    except OSError:
-                        say("NORBA_UPDATE_NOTE leftover %s" % os.path.join(ROOT, change["path"]))
-                    finally:
-                        os.close(folder)
-                elif change["kind"] == "added":
-                    remove_file_at(root_fd, parts)
-                else:
-                    saved = open_folder(backup_fd, parts[:-1])
-                    folder = open_folder(root_fd, parts[:-1])
-                    try:
-                        if change["type"] == "link":
-                            write_entry(folder, parts[-1], "link", link=os.readlink(parts[-1], dir_fd=saved),
-                                        uid=change["uid"], gid=change["gid"], mtime=change["mtime"])
-                        else:
-                            fd = os.open(parts[-1], os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=saved)
-                            with os.fdopen(fd, "rb") as source:
-                                write_entry(folder, parts[-1], "file", data_source=source, mode=change["mode"],
-                                            uid=change["uid"], gid=change["gid"], mtime=change["mtime"])
-                    finally:
-                        os.close(saved)
-                        os.close(folder)
+                pause("restore-%d" % number)
+                if undo_change(root_fd, backup_fd, change, parts):
+                    touched.add(tuple(parts[:-1]))
             except OSError as e:
                 failed.append("%s (%s)" % (change["path"], e.strerror))
+        sync_folders(root_fd, touched)
     finally:
         os.close(backup_fd)
     return failed
+
+
+def undo_change(root_fd, backup_fd, change, parts):
+    """Undoes one change of the journal; answers whether the folder holding it changed."""
+    if change["kind"] == "replaced":
+        # Its folder was there before the update, which adds folders but never removes one.
+        saved = open_folder(backup_fd, parts[:-1])
+        try:
+            folder = open_folder(root_fd, parts[:-1])
+            try:
+                if change["type"] == "link":
+                    write_entry(folder, parts[-1], "link", link=os.readlink(parts[-1], dir_fd=saved),
+                                uid=change["uid"], gid=change["gid"], mtime=change["mtime"],
+                                step="write-" + change["path"])
+                else:
+                    fd = os.open(parts[-1], os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=saved)
+                    with os.fdopen(fd, "rb") as source:
+                        write_entry(folder, parts[-1], "file", data_source=source, mode=change["mode"],
+                                    uid=change["uid"], gid=change["gid"], mtime=change["mtime"],
+                                    step="write-" + change["path"])
+            finally:
+                os.close(folder)
+        finally:
+            os.close(saved)
+        return True
+    try:
+        folder = open_folder(root_fd, parts[:-1])
+    except (FileNotFoundError, NotADirectoryError):
+        return False  # its folder was never made (or is already removed): so was the entry
+    try:
+        if change["kind"] == "added-dir":
+            os.rmdir(parts[-1], dir_fd=folder)
+        else:
+            os.unlink(parts[-1], dir_fd=folder)
+    except FileNotFoundError:
+        return False
+    except OSError:
+        if change["kind"] != "added-dir":
+            raise
+        # Something the update did not write is in it, say: the folder stays, and is named.
+        say("NORBA_UPDATE_NOTE leftover %s" % os.path.join(ROOT, change["path"]))
+        return False
+    finally:
+        os.close(folder)
+    return True
 
 
 def roll_back_after_failure(root_fd, running, reason):
@@ -133,7 +184,7 @@ def roll_back_after_failure(root_fd, running, reason):
         raise Stop(2, "%s; the update could not be fully undone (%s). Run: sudo %s rollback"
                    % (reason, ", ".join(failed), ENGINE))
     not_started = start_servers(running)
-    remove_journal()
+    close_journal("%s; its files were put back" % reason)
     write_phase("done")
     if not_started:
         raise Stop(2, "%s; its files were put back, but %s did not start again." % (reason, " and ".join(not_started)))

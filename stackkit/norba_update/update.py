@@ -10,11 +10,12 @@ import tempfile
 from .common import (ARCHIVE_SUFFIX, DONE_PREFIX, ENGINE, JOURNAL, MAX_ARCHIVE, NORBA, PROTECTED, PROTECTED_PREFIXES,
     ROOT, Stop, VERSION_FILE, WORK_PREFIX, clear_work_folders, is_version, pause, read_json, read_version,
     remove_tree, say, take_lock, write_file_atomic, write_json, write_phase)
-from .fsat import lstat_at, open_folder, open_root, put_member, remove_file_at, write_entry
+from .fsat import lstat_at, open_folder, open_root, put_member, remove_file_at, sync_folders, write_entry
 from .archive import read_entries, read_manifest, verify
 from .servers import running_servers, start_servers, stop_servers
-from .journal import (back_up, create_journal, journal_exists, journal_file, put_back, remove_journal,
+from .journal import (back_up, close_journal, create_journal, describe, journal_exists, journal_file, put_back,
     roll_back_after_failure)
+from .core import recover_php_folders
 
 
 def is_protected(path):
@@ -63,6 +64,9 @@ def lstat_at_checked(root_fd, parts):
 
 
 def apply_entries(root_fd, tar, entries, removals, version_to):
+    """Writes the update's entries, removes its removals and writes the new version, each step a test
+    pause; returns once all of it is on disk."""
+    changed = {("etc", "norba")}
     step = 0
     for parts, member in entries:
         if parts == [".norba-update"]:
@@ -70,14 +74,20 @@ def apply_entries(root_fd, tar, entries, removals, version_to):
         step += 1
         pause("apply-%d" % step)
         put_member(root_fd, tar, parts, member)
-    for parts in removals:
+        changed.update(tuple(parts[:i]) for i in range(len(parts)))
+    for step, parts in enumerate(removals, 1):
+        pause("remove-%d" % step)
         remove_file_at(root_fd, parts)
+        changed.add(tuple(parts[:-1]))
     # Written as the files are, so that a rollback clears what a cut-short write of it leaves.
+    pause("version")
     folder = open_folder(root_fd, ["etc", "norba"])
     try:
-        write_entry(folder, "version", "file", data_source=io.BytesIO((version_to + "\n").encode()))
+        write_entry(folder, "version", "file", data_source=io.BytesIO((version_to + "\n").encode()),
+                    step="write-etc/norba/version")
     finally:
         os.close(folder)
+    sync_folders(root_fd, changed)
 
 
 def asked_version(archive):
@@ -96,6 +106,7 @@ def command_apply(args):
     asked = asked_version(args[0])
     lock = take_lock()
     clear_work_folders()
+    recover_php_folders()
     if journal_exists():
         raise Stop(3, "An earlier update was interrupted; restore it first (sudo %s rollback)." % ENGINE)
     for name in os.listdir(NORBA):
@@ -127,15 +138,16 @@ def command_apply(args):
 
         write_phase("backup")
         create_journal(installed, manifest["to"])
-        pause("backup")
-        running = running_servers()
         try:
+            pause("backup")
+            running = running_servers()
             write_json(journal_file("running.json"), running)
             back_up(root_fd, targets, folders)
         except Exception as e:  # only the journal was written: nothing of the stack changed yet
-            remove_journal()
+            reason = "The update could not back up the files it replaces (%s); nothing was changed" % describe(e)
+            close_journal(reason)
             write_phase("done")
-            raise Stop(3, "The update could not back up the files it replaces (%s); nothing was changed." % e)
+            raise Stop(3, reason + ".")
 
         write_phase("apply")
         reason = None
@@ -152,16 +164,21 @@ def command_apply(args):
             except Exception as e:
                 reason = "The update failed while writing its files (%s: %s)" % (type(e).__name__, e)
         if reason is None:
-            write_phase("restart")
-            pause("restart")
-            not_started = start_servers(running)
+            in_place = "The update to %s is in place" % manifest["to"]
+            try:
+                write_phase("restart")
+                pause("restart")
+                not_started = start_servers(running)
+            except Exception as e:  # every file is in place: a rollback finishes the update
+                raise Stop(2, "%s, but the servers could not be started again (%s). Run: sudo %s rollback"
+                           % (in_place, describe(e), ENGINE))
             if not_started:
                 reason = "The update failed: %s did not start with it" % " and ".join(not_started)
         if reason is not None:
             roll_back_after_failure(root_fd, running, reason)
         write_phase("done")
         pause("done")
-        remove_journal()
+        close_journal(in_place)
         say("NORBA_UPDATE_OK %s" % manifest["to"])
         return 0
     finally:
@@ -177,6 +194,7 @@ def command_rollback(args):
     lock = take_lock()
     clear_work_folders()
     try:
+        recover_php_folders()
         if not journal_exists():
             stale = None
             for name in sorted(os.listdir(NORBA)):
@@ -195,7 +213,7 @@ def command_rollback(args):
         try:
             if not os.path.exists(journal_file("complete")):
                 # Cut short while backing up: nothing of the stack had been changed yet.
-                remove_journal()
+                close_journal("The interrupted update had changed nothing")
                 write_phase("done")
                 say("NORBA_UPDATE_OK rolled back to %s" % (read_version(VERSION_FILE) or version_from))
                 return 0
@@ -207,7 +225,7 @@ def command_rollback(args):
                 # Every file of the update was in place: finishing it is the shorter way back to a
                 # working stack, as long as its servers start.
                 if not start_servers(running):
-                    remove_journal()
+                    close_journal("The update to %s is in place" % version_to)
                     write_phase("done")
                     say("NORBA_UPDATE_OK %s" % version_to)
                     return 0
@@ -216,7 +234,7 @@ def command_rollback(args):
             if failed:
                 raise Stop(2, "The restore could not put back %s. Run: sudo %s rollback" % (", ".join(failed), ENGINE))
             not_started = start_servers(running)
-            remove_journal()
+            close_journal("The files were put back")
             write_phase("done")
             back_at = read_version(VERSION_FILE) or version_from
             if not_started:

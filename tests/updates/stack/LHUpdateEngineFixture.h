@@ -1,8 +1,7 @@
 #pragma once
 
-// The fixture of the update engine's tests: a small stack of files (no servers) with the engine
-// installed in its bin/ and the publisher's key as its update key, signed tar files made from entry
-// lines, runs of the engine as root, and snapshots of the stack and the folder beside it.
+// The fixture of the update-engine tests: a small stack of files (no servers) with the engine and a
+// publisher's key, signed archives made from entry lines, and runs of the engine as root.
 
 #include "LHTestHttpsServer.h"
 #include "stack/apache/LHStackFiles.h"
@@ -19,18 +18,18 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-constexpr int kLong = 120000;
+inline constexpr int kLong = 120000;
 
 // Makes a tar file from "kind name [data or target]" lines: f (file), z (a file of as many zero bytes
 // as its data says), d (folder), l (symbolic link), h (hard link), n (as many hard links, named NAME0,
 // NAME1 ..., as the first word of its data says, to the second word), p (FIFO); names are written as
-// given, absolute and ".." ones included. "x key=value ..." gives the next entry PAX header records
+// given, absolute and ".." ones included; "f:MODE" and "z:MODE" give a file the octal MODE (else 0755
+// for "#!" data, 0644 otherwise). "x key=value ..." gives the next entry PAX header records
 // (values %-escaped, so "%00" is a NUL byte); they override what the entry's own header says.
-const char* const kTarMaker = R"PY(
+inline constexpr const char* kTarMaker = R"PY(
 import io, sys, tarfile, urllib.parse
 out = sys.argv[1]
 pax = any(line.startswith("x ") for line in sys.argv[2:])
@@ -41,14 +40,14 @@ with tarfile.open(out, "w", format=tarfile.PAX_FORMAT if pax else tarfile.GNU_FO
         if parts[0] == "x":
             records = dict(urllib.parse.unquote(r).split("=", 1) for r in line.split(" ")[1:])
             continue
-        kind, name, rest = parts[0], parts[1], parts[2] if len(parts) > 2 else ""
+        (kind, _, mode), name, rest = parts[0].partition(":"), parts[1], parts[2] if len(parts) > 2 else ""
         info = tarfile.TarInfo(name)
         info.mtime = 1700000000
         info.pax_headers, records = records, {}
         if kind in ("f", "z"):
             data = rest.encode() if kind == "f" else bytes(int(rest))
             info.size = len(data)
-            info.mode = 0o755 if data.startswith(b"#!") else 0o644
+            info.mode = int(mode, 8) if mode else 0o755 if data.startswith(b"#!") else 0o644
             tar.addfile(info, io.BytesIO(data))
             continue
         if kind == "n":
@@ -65,10 +64,10 @@ with tarfile.open(out, "w", format=tarfile.PAX_FORMAT if pax else tarfile.GNU_FO
 )PY";
 
 // The name the driver gives the download of version 9.26.14, the version the fixture's updates bring.
-const QString kArchive = QStringLiteral("9.26.14.update.tar");
+inline const QString kArchive = QStringLiteral("9.26.14.update.tar");
 // The manifest of an update from the fixture's version to that one, and of the next update after it.
-const QString kManifest = QStringLiteral("f .norba-update from=9.26.13\nto=9.26.14\n");
-const QString kManifest15 = QStringLiteral("f .norba-update from=9.26.14\nto=9.26.15\n");
+inline const QString kManifest = QStringLiteral("f .norba-update from=9.26.13\nto=9.26.14\n");
+inline const QString kManifest15 = QStringLiteral("f .norba-update from=9.26.14\nto=9.26.15\n");
 
 class LHUpdateEngineTest : public ::testing::Test {
 protected:
@@ -79,7 +78,8 @@ protected:
         ASSERT_TRUE(m_outer.isValid());
         ASSERT_NO_FATAL_FAILURE(LHInstallUpdateEngine(path("bin")));
         ASSERT_EQ(LHRunPublisher({"keygen", m_work.filePath("keys")}), 0);
-        ASSERT_TRUE(LHTestSupport::writeFile(path("etc/norba/update-key.pem"), readAll(m_work.filePath("keys/update-key.pem"))));
+        ASSERT_TRUE(LHTestSupport::writeFile(path("etc/norba/update-key.pem"),
+                                             readAll(m_work.filePath("keys/update-key.pem"))));
         ASSERT_TRUE(LHTestSupport::writeFile(path("etc/norba/version"), "9.26.13\n"));
         ASSERT_TRUE(LHTestSupport::writeFile(path("www/index.html"), "old index\n"));
         ASSERT_TRUE(LHTestSupport::writeFile(path("etc/httpd.conf"), "old configuration\n"));

@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 using LHTestSupport::writeFile;
 
 namespace {
