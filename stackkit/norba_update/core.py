@@ -4,13 +4,12 @@ import os
 import re
 import shutil
 import stat
-import tarfile
 import tempfile
 import time
 
-from .common import (FULL_RE, HEX64_RE, MAX_CORE_ARCHIVE, NORBA, PHP, ROOT, SHORT_RE, Stop, WORK_PREFIX,
+from .common import (FULL_RE, HEX64_RE, MAX_CORE_ARCHIVE, NORBA, PHP, SHORT_RE, Stop, WORK_PREFIX,
     clear_work_folders, fsync_dir, pause, read_small, remove_tree, say, take_lock, write_file_atomic)
-from .fsat import DIR_FLAGS, open_root, put_member
+from .fsat import DIR_FLAGS, put_member
 from .links import check_core_folder
 from .archive import read_entries, verify
 from .journal import journal_exists
@@ -154,7 +153,7 @@ def command_install_core(args):
             for folder, _, _ in os.walk(staging):
                 fsync_dir(folder)
             pause("core-staged")
-        except (OSError, tarfile.TarError) as e:
+        except OSError as e:
             remove_tree(staging, "NORBA_CORE_NOTE")
             raise Stop(1, "The core package could not be unpacked (%s); nothing was changed." % e)
         except Stop:

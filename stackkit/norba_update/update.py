@@ -4,7 +4,6 @@ import io
 import os
 import shutil
 import stat
-import tarfile
 import tempfile
 
 from .common import (ARCHIVE_SUFFIX, DONE_PREFIX, ENGINE, JOURNAL, MAX_ARCHIVE, NORBA, PROTECTED, PROTECTED_PREFIXES,
@@ -159,7 +158,7 @@ def command_apply(args):
             try:
                 apply_entries(root_fd, tar, entries, removals, manifest["to"])
                 write_file_atomic(journal_file("applied"), b"")
-            except (OSError, tarfile.TarError) as e:
+            except OSError as e:
                 reason = "The update failed while writing its files (%s)" % e
             except Exception as e:
                 reason = "The update failed while writing its files (%s: %s)" % (type(e).__name__, e)
