@@ -43,11 +43,11 @@ class Node:
 
     __slots__ = ("name", "parent", "children", "target", "placed", "changed", "replaced", "seen", "memo")
 
-    def __init__(self, name, parent, target=None):
+    def __init__(self, name, parent):
         self.name = name
         self.parent = parent
         self.children = None
-        self.target = target
+        self.target = None
         self.placed = False
         self.changed = False
         self.replaced = False  # the folder's content on disk does not count: the command replaces it whole
@@ -72,7 +72,8 @@ class Node:
 
 
 class Cut(Exception):
-    """A way nested deeper than a path may pass links: the link that was asked about leads nowhere."""
+    """Links met within links more deeply than the kernel follows them: the link that was asked about
+    does not end inside."""
 
 
 class LinkView:
@@ -83,7 +84,7 @@ class LinkView:
         self.base_parts = [p for p in base.split("/") if p]
         self.base_fd = base_fd
         self.root = Node("", None)
-        self.on_disk = {}  # path: (is a folder or nothing there, link target or None), as read
+        self.on_disk = {}  # path: (something is there, the link's target or None), as read
         self.loaded = base_fd is None
         self.disk_links = []  # (node, its target on disk)
         self.text = 0
@@ -113,7 +114,8 @@ class LinkView:
 
     def replace_folder(self, parts, entries):
         """Replaces the folder `parts` whole with the archive entries `entries` (paths below it), or
-        removes it when `entries` is None."""
+        removes it when `entries` is None; before any link is followed, so that the links on disk
+        below it are never read."""
         node = self.root
         for name in parts[:-1]:
             node = self.place_folder(node.child(name))
@@ -380,12 +382,12 @@ def check_core_folder(short, entries):
         view = LinkView(ROOT, root_fd)
         if entries is None:
             view.replace_folder(["php", short], None)
-            sentence = "The stack's link %%s would point outside the stack once PHP %s is removed; nothing was changed."
-            sentence %= short
+            sentence = "once PHP %s is removed" % short
         else:
             # The engine writes the record itself, as a file.
-            view.replace_folder(["php", short], [(parts, member) for parts, member in entries if parts != [".norba-core"]])
-            sentence = "The stack's link %s would point outside the stack once this package is installed; nothing was changed."
+            view.replace_folder(["php", short], [(p, m) for p, m in entries if p != [".norba-core"]])
+            sentence = "once this package is installed"
+        sentence = "The stack's link %s would point outside the stack " + sentence + "; nothing was changed."
         view.check_links_on_disk(sentence)
     finally:
         os.close(root_fd)

@@ -89,7 +89,7 @@ void makeLink(const QString& target, const QString& link)
         << link.toStdString();
 }
 
-class LHUpdateEngineLinkTest : public LHUpdateEngineTest {
+class LHUpdateEngineLinkTest : public LHCoreEngineTest {
 protected:
     QString malformedArchive(const QString& kind)
     {
@@ -107,7 +107,7 @@ protected:
     }
 };
 
-class LHCoreEngineLinkTest : public LHCoreEngineTest {
+class LHCoreEngineLinkTest : public LHUpdateEngineLinkTest {
 protected:
     Run install(const QString& tar) { return run({"install-core", tar, tar + ".sig", "php-8.3", "8.3.14", digestOf(tar)}); }
     // A package whose lib/deep is a link to lib/a/b, and a stack update placing www/p, which leads through
@@ -207,11 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LHCoreEngineLinkTest, APackageWithANegativeSizeIsRefused)
 {
-    const QString tar = work("negative.core.tar");
-    QProcess maker;
-    maker.start(QStringLiteral("python3"), {"-c", kMalformedTarMaker, tar, "base256SizeBackToAnEarlierHeader"});
-    ASSERT_TRUE(maker.waitForFinished(kLong) && maker.exitCode() == 0);
-    signFile(tar);
+    const QString tar = malformedArchive(QStringLiteral("base256SizeBackToAnEarlierHeader"));
     const QMap<QString, QByteArray> before = snapshot();
     const Run r = install(tar);
     EXPECT_EQ(r.status, 3) << r.output.toStdString();
