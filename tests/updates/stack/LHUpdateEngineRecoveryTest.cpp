@@ -112,8 +112,8 @@ protected:
         return updated;
     }
 
-    // Runs the engine with `arguments`, its test pause set to `step`: killed once it waits there, or
-    // left to end by itself when the step fails instead ("STEP eio", "STEP fault"). Answers its run.
+    // Runs the engine with `arguments`, its test pause set to `step` (one step a line): killed once it
+    // waits there, or left to end by itself when a step fails instead ("STEP eio", "STEP fault").
     Run runCutAt(const QString& step, const QStringList& arguments)
     {
         EXPECT_TRUE(writeFile(path("etc/norba/pause-at"), step.toUtf8()));
@@ -126,7 +126,11 @@ protected:
             [&] { return QFileInfo::exists(path("etc/norba/paused")) || process.state() == QProcess::NotRunning; },
             kLong);
         Run run;
-        if (paused && QFileInfo::exists(path("etc/norba/paused")))
+        // The last step named is the one it must reach: a pause, unless it names a failure.
+        const bool mustPause = !step.section(QLatin1Char('\n'), -1).contains(QLatin1Char(' '));
+        const bool waits = paused && QFileInfo::exists(path("etc/norba/paused"));
+        EXPECT_EQ(waits, mustPause) << "step " << step.toStdString();
+        if (waits)
             ::kill(pid, SIGKILL);
         if (process.state() != QProcess::NotRunning) {
             EXPECT_TRUE(process.waitForFinished(kLong));
@@ -234,6 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"rollbackKilledClosingTheJournal", "version", "close-journal", Expect::Before},
         CutCase{"rollbackOfAFewEntriesKilled", "folder-www/new/sub", "restore-3", Expect::Before},
         CutCase{"rollbackFailingAtAChange", "write-www/new/big", "restore-4 eio", Expect::Before},
+        // The apply's own rollback, after an error, killed.
+        CutCase{"applysRollbackKilledAtItsStart", "apply-6 eio\nrollback", nullptr, Expect::Before},
+        CutCase{"applysRollbackKilledHalfway", "apply-8 fault\nrestore-4", nullptr, Expect::Before},
+        CutCase{"applysRollbackKilledClosingTheJournal", "apply-3 eio\nclose-journal", nullptr, Expect::Before},
         CutCase{"finishingRollbackKilledClosingTheJournal", "restart", "close-journal", Expect::After},
         CutCase{"finishingRollbackFailingToCloseTheJournal", "done", "close-journal eio", Expect::After}),
     LHCaseName());
