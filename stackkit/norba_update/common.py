@@ -72,7 +72,8 @@ def is_version(text):
 # A test stops a run at a named step by writing the step into etc/norba/pause-at (root's folder):
 # the engine then creates etc/norba/paused and waits until it is removed. "STEP eio" instead makes
 # the step fail with an I/O error, "STEP fault" with an error of the engine's own (an exception no
-# step expects), so that a test reaches what follows such failures.
+# step expects), so that a test reaches what follows such failures; the file may name several steps,
+# one a line.
 def pause(step):
     at = os.path.join(NORBA, "pause-at")
     try:
@@ -80,14 +81,14 @@ def pause(step):
         if not stat.S_ISREG(st.st_mode) or st.st_uid != 0:
             return
         with open(at, "rb") as f:
-            asked = f.read(256).strip().decode("utf-8", "replace")
+            asked = {line.strip() for line in f.read(1024).decode("utf-8", "replace").split("\n")}
     except OSError:
         return
-    if asked == step + " eio":
+    if step + " eio" in asked:
         raise OSError(errno.EIO, "Input/output error (injected at %s)" % step)
-    if asked == step + " fault":
+    if step + " fault" in asked:
         raise RuntimeError("fault injected at %s" % step)
-    if asked != step:
+    if step not in asked:
         return
     try:
         paused = os.path.join(NORBA, "paused")

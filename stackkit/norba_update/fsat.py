@@ -85,7 +85,8 @@ def temp_prefix(name):
     return "." + os.fsdecode(os.fsencode(name)[:200]) + TEMP_MARK
 
 
-def write_entry(folder_fd, name, kind, data_source=None, link=None, mode=0o644, uid=0, gid=0, mtime=None, step=None):
+def write_entry(folder_fd, name, kind, data_source=None, link=None, mode=0o644, uid=0, gid=0, mtime=None,
+                step=None):
     """Puts one file or link in place by a rename over its name, so it is always old or new whole; when
     anything fails, the temporary goes too. `step` names the test pause once the temporary is begun."""
     temp = temp_prefix(name) + str(os.getpid())
@@ -185,7 +186,7 @@ def put_member(base_fd, tar, parts, member):
             write_entry(folder, parts[-1], "link", link=member.linkname, uid=uid, gid=gid, mtime=mtime,
                         step="write-" + "/".join(parts))
         else:
-            write_entry(folder, parts[-1], "file", data_source=tar.extractfile(member), mode=member.mode & PLACED_MODE,
-                        uid=uid, gid=gid, mtime=mtime, step="write-" + "/".join(parts))
+            write_entry(folder, parts[-1], "file", data_source=tar.extractfile(member),
+                        mode=member.mode & PLACED_MODE, uid=uid, gid=gid, mtime=mtime, step="write-" + "/".join(parts))
     finally:
         os.close(folder)

@@ -166,7 +166,7 @@ def undo_change(root_fd, backup_fd, change, parts):
     except OSError:
         if change["kind"] != "added-dir":
             raise
-        # Something the update did not write is in it, say: the folder stays, and is named.
+        # It holds what the update did not write (or cannot be removed): it stays, and is named.
         say("NORBA_UPDATE_NOTE leftover %s" % os.path.join(ROOT, change["path"]))
         return False
     finally:

@@ -149,6 +149,7 @@ def command_apply(args):
             raise Stop(3, reason + ".")
 
         write_phase("apply")
+        in_place = "The update to %s is in place" % manifest["to"]
         reason = None
         problem = stop_servers(running)
         if problem:
@@ -163,7 +164,6 @@ def command_apply(args):
             except Exception as e:
                 reason = "The update failed while writing its files (%s: %s)" % (type(e).__name__, e)
         if reason is None:
-            in_place = "The update to %s is in place" % manifest["to"]
             try:
                 write_phase("restart")
                 pause("restart")

@@ -77,7 +77,14 @@ protected:
             GTEST_SKIP() << "needs root: the update engine runs only as root";
         ASSERT_TRUE(m_outer.isValid());
         ASSERT_NO_FATAL_FAILURE(LHInstallUpdateEngine(path("bin")));
-        ASSERT_EQ(LHRunPublisher({"keygen", m_work.filePath("keys")}), 0);
+        // One publisher's key pair serves every test of the program.
+        static QTemporaryDir keys;
+        static const bool made = LHRunPublisher({"keygen", keys.filePath("keys")}) == 0;
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(QDir().mkpath(work("keys")));
+        for (const char* name : {"update-signing.key", "update-key.pem"})
+            ASSERT_TRUE(QFile::copy(keys.filePath(QStringLiteral("keys/") + QLatin1String(name)),
+                                    work(QStringLiteral("keys/") + QLatin1String(name))));
         ASSERT_TRUE(LHTestSupport::writeFile(path("etc/norba/update-key.pem"),
                                              readAll(m_work.filePath("keys/update-key.pem"))));
         ASSERT_TRUE(LHTestSupport::writeFile(path("etc/norba/version"), "9.26.13\n"));

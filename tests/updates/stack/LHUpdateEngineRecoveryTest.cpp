@@ -71,14 +71,16 @@ protected:
             QString line = QStringLiteral("%1 %2 %3:%4").arg(st.st_mode & S_IFMT, 0, 8).arg(st.st_mode & 07777, 0, 8)
                                .arg(st.st_uid).arg(st.st_gid);
             if (times && !S_ISDIR(st.st_mode))
-                line += QStringLiteral(" %1.%2").arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec, 9, 10, QLatin1Char('0'));
+                line += QStringLiteral(" %1.%2").arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec, 9, 10,
+                                                                            QLatin1Char('0'));
             if (S_ISLNK(st.st_mode)) {
                 char target[4096];
                 const ssize_t size = ::readlink(QFile::encodeName(file).constData(), target, sizeof target);
                 line += QStringLiteral(" -> ") + QString::fromUtf8(target, size < 0 ? 0 : size);
             } else if (S_ISREG(st.st_mode))
                 line += QLatin1Char(' ') +
-                        QString::fromLatin1(QCryptographicHash::hash(readAll(file), QCryptographicHash::Sha256).toHex());
+                        QString::fromLatin1(QCryptographicHash::hash(readAll(file), QCryptographicHash::Sha256)
+                                                .toHex());
             all.insert(name, line);
         }
         return all;
@@ -86,8 +88,16 @@ protected:
     QMap<QString, QString> listing() const { return listing(path(QString())); }
 
     // The stack as a good apply of the rich update leaves it, from a copy of the stack as it is now
-    // (modification times aside: the engine writes its version file when it runs).
+    // (modification times aside: the engine writes its version file when it runs). Every case's stack
+    // starts the same, so one such apply serves them all.
     QMap<QString, QString> updatedTwin()
+    {
+        static QMap<QString, QString> updated;
+        if (updated.isEmpty())
+            updated = applyToTwin();
+        return updated;
+    }
+    QMap<QString, QString> applyToTwin()
     {
         const QString twin = m_outer.filePath(QStringLiteral("twin"));
         QProcess copy;
@@ -102,8 +112,8 @@ protected:
         return updated;
     }
 
-    // Runs the engine with `arguments`, its test pause set to `step`: killed once it waits there, or
-    // left to end by itself when the step fails instead ("STEP eio", "STEP fault"). Answers its run.
+    // Runs the engine with `arguments`, its test pause set to `step` (one step a line): killed once it
+    // waits there, or left to end by itself when a step fails instead ("STEP eio", "STEP fault").
     Run runCutAt(const QString& step, const QStringList& arguments)
     {
         EXPECT_TRUE(writeFile(path("etc/norba/pause-at"), step.toUtf8()));
@@ -116,7 +126,11 @@ protected:
             [&] { return QFileInfo::exists(path("etc/norba/paused")) || process.state() == QProcess::NotRunning; },
             kLong);
         Run run;
-        if (paused && QFileInfo::exists(path("etc/norba/paused")))
+        // The last step named is the one it must reach: a pause, unless it names a failure.
+        const bool mustPause = !step.section(QLatin1Char('\n'), -1).contains(QLatin1Char(' '));
+        const bool waits = paused && QFileInfo::exists(path("etc/norba/paused"));
+        EXPECT_EQ(waits, mustPause) << "step " << step.toStdString();
+        if (waits)
             ::kill(pid, SIGKILL);
         if (process.state() != QProcess::NotRunning) {
             EXPECT_TRUE(process.waitForFinished(kLong));
@@ -224,6 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"rollbackKilledClosingTheJournal", "version", "close-journal", Expect::Before},
         CutCase{"rollbackOfAFewEntriesKilled", "folder-www/new/sub", "restore-3", Expect::Before},
         CutCase{"rollbackFailingAtAChange", "write-www/new/big", "restore-4 eio", Expect::Before},
+        // The apply's own rollback, after an error, killed.
+        CutCase{"applysRollbackKilledAtItsStart", "apply-6 eio\nrollback", nullptr, Expect::Before},
+        CutCase{"applysRollbackKilledHalfway", "apply-8 fault\nrestore-4", nullptr, Expect::Before},
+        CutCase{"applysRollbackKilledClosingTheJournal", "apply-3 eio\nclose-journal", nullptr, Expect::Before},
         CutCase{"finishingRollbackKilledClosingTheJournal", "restart", "close-journal", Expect::After},
         CutCase{"finishingRollbackFailingToCloseTheJournal", "done", "close-journal eio", Expect::After}),
     LHCaseName());
@@ -333,7 +351,8 @@ TEST_F(LHUpdateEngineRecoveryTest, AnyCommandPutsBackAPhpBuildLeftAside)
         SCOPED_TRACE(command.join(' ').toStdString());
         QDir(path("php")).removeRecursively();
         ASSERT_TRUE(writeFile(path("php/.8.3.old-41/bin/php"), "the user's PHP"));
-        ASSERT_TRUE(writeFile(path("php/.8.3.old-41/.norba-core"), "id=php-8.3\nversion=8.3.1\narch=x86_64\nbuilt=x\n"));
+        ASSERT_TRUE(
+            writeFile(path("php/.8.3.old-41/.norba-core"), "id=php-8.3\nversion=8.3.1\narch=x86_64\nbuilt=x\n"));
         ASSERT_TRUE(writeFile(path("php/.8.3.new-41/bin/php"), "half of the new one"));
         ASSERT_TRUE(writeFile(path("php/.8.4.removed-7/bin/php"), "a removed one"));
         const Run r = run(command);
@@ -355,7 +374,8 @@ struct FailureCase {
     Expect expect;
 };
 
-class LHUpdateEngineFailureTest : public LHUpdateEngineRecoveryTest, public ::testing::WithParamInterface<FailureCase> {};
+class LHUpdateEngineFailureTest : public LHUpdateEngineRecoveryTest,
+                                  public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(LHUpdateEngineFailureTest, ReportsWhatIsTrueAndLeavesARollbackToFinish)
 {

@@ -409,6 +409,48 @@ TEST_F(LHCoreEngineTest, InstallsReplacesAndRemovesAPackage)
     EXPECT_FALSE(QFileInfo::exists(path("php/8.3")));
 }
 
+// Root places the files: whatever modes the archive gives them, group and others cannot write them,
+// and the other permission bits are the archive's.
+TEST_F(LHCoreEngineTest, PlacesFilesThatOnlyRootCanChange)
+{
+    const auto mode = [this](const char* relative) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path(QString::fromLatin1(relative))).constData(), &st) == 0
+                   ? int(st.st_mode & 07777)
+                   : -1;
+    };
+    const Run applied = apply(archive(kArchive, {kManifest, "f:0777 bin/httpd #!/bin/sh", "f:0666 etc/httpd.conf new",
+                                                 "f:0640 etc/secret.conf s", "f:04777 bin/helper #!/bin/sh"}));
+    ASSERT_EQ(applied.status, 0) << applied.output.toStdString();
+    EXPECT_EQ(mode("bin/httpd"), 0755);
+    EXPECT_EQ(mode("etc/httpd.conf"), 0644);
+    EXPECT_EQ(mode("etc/secret.conf"), 0640);
+    EXPECT_EQ(mode("bin/helper"), 0755);
+
+    const QString tar = archive("modes.core.tar", {"f:0777 bin/php #!/bin/sh", "f:0775 sbin/php-fpm #!/bin/sh",
+                                                   "f:0666 etc/php.ini ;"});
+    const Run installed = run({"install-core", tar, tar + ".sig", "php-8.3", "8.3.14", digestOf(tar)});
+    ASSERT_EQ(installed.status, 0) << installed.output.toStdString();
+    EXPECT_EQ(mode("php/8.3/bin/php"), 0755);
+    EXPECT_EQ(mode("php/8.3/sbin/php-fpm"), 0755);
+    EXPECT_EQ(mode("php/8.3/etc/php.ini"), 0644);
+}
+
+// Root runs the engine's package of modules: a core command refuses to run it, as an update does,
+// when others could have changed it.
+TEST_F(LHCoreEngineTest, RefusesToRunItsOwnCodeWhenOthersCouldChangeIt)
+{
+    const QString tar = corePackage("php.core.tar");
+    ASSERT_EQ(::chmod(QFile::encodeName(path("bin/norba_update/core.py")).constData(), 0646), 0);
+    const Run r = run({"install-core", tar, tar + ".sig", "php-8.3", "8.3.14", digestOf(tar)});
+    EXPECT_EQ(r.status, 3) << r.output.toStdString();
+    EXPECT_TRUE(r.output.startsWith(QStringLiteral("NORBA_CORE_FAILED The update engine's own files cannot be trusted: ")))
+        << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("core.py is not a file or folder that only root can change")))
+        << r.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("php/8.3")));
+}
+
 TEST_F(LHCoreEngineTest, RefusesAWrongDigestABadSignatureOrAnUnrecordedFolder)
 {
     const QString tar = corePackage("php.core.tar");
