@@ -169,8 +169,8 @@ def command_install_core(args):
                 say("NORBA_CORE_NOTE replaced-unreadable %s" % identifier)
             in_use = processes_under(final)
             aside = os.path.join(PHP, ".%s.old-%d" % (short, os.getpid()))
-            # From here until the new build is in place, a cut-short run leaves the old one as ".X.Y.old-PID",
-            # which the next run of the engine puts back (recover_php_folders).
+            # From here until the new build is in place, a cut-short run leaves the old one as
+            # ".X.Y.old-PID", which the next run of the engine puts back (recover_php_folders).
             try:
                 os.rename(final, aside)
             except OSError as e:
@@ -178,30 +178,24 @@ def command_install_core(args):
                 raise Stop(1, "The installed PHP %s could not be moved aside (%s); nothing was changed."
                            % (short, e.strerror))
             pause("core-aside")
-            try:
-                os.rename(staging, final)
-            except OSError as e:
+        try:
+            os.rename(staging, final)
+        except OSError as e:
+            if old is not None:
                 try:
                     os.rename(aside, final)
                 except OSError as again:
                     raise Stop(2, "The new PHP %s could not be put in place (%s), nor the old one put back (%s); the "
                                "next run of the engine puts the old one back." % (short, e.strerror, again.strerror))
-                remove_tree(staging, "NORBA_CORE_NOTE")
-                raise Stop(1, "The new PHP %s could not be put in place (%s); the old one was kept."
-                           % (short, e.strerror))
-            fsync_dir(PHP)
-            pause("core-placed")
+            remove_tree(staging, "NORBA_CORE_NOTE")
+            raise Stop(1, "The new PHP %s could not be put in place (%s); %s."
+                       % (short, e.strerror, "nothing was changed" if old is None else "the old one was kept"))
+        fsync_dir(PHP)
+        pause("core-placed")
+        if old is not None:
             if in_use:
                 say("NORBA_CORE_NOTE old-in-use %s" % final)
             remove_tree(aside, "NORBA_CORE_NOTE")
-        else:
-            try:
-                os.rename(staging, final)
-            except OSError as e:
-                remove_tree(staging, "NORBA_CORE_NOTE")
-                raise Stop(1, "The new PHP %s could not be put in place (%s); nothing was changed."
-                           % (short, e.strerror))
-            pause("core-placed")
         fsync_dir(PHP)
         say("NORBA_CORE_OK %s %s" % (identifier, version))
         return 0

@@ -159,7 +159,6 @@ protected:
     QString m_rich;
 };
 
-
 // Each step of an apply at which it is killed, or fails, and where a rollback run after it is killed
 // or fails in turn (none: not cut), and what the stack is once two rollbacks have run.
 struct CutCase {
