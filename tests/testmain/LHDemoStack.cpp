@@ -70,8 +70,13 @@ QString sharedFolder()
 QString stackInputs()
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (const char* script : {"/stackkit/make-stack", "/stackkit/norba"}) {
-        QFile file(QStringLiteral(NORBA_SOURCE_DIR) + QLatin1String(script));
+    QStringList scripts{QStringLiteral("make-stack"), QStringLiteral("norba"), QStringLiteral("norba-update")};
+    const QDir kit(QStringLiteral(NORBA_SOURCE_DIR "/stackkit"));
+    for (const QString& module : QDir(kit.filePath(QStringLiteral("norba_update")))
+                                     .entryList({QStringLiteral("*.py")}, QDir::Files, QDir::Name))
+        scripts << QStringLiteral("norba_update/") + module;
+    for (const QString& script : scripts) {
+        QFile file(kit.filePath(script));
         if (file.open(QIODevice::ReadOnly))
             hash.addData(file.readAll());
     }

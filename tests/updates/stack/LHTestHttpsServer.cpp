@@ -4,6 +4,7 @@
 #include "testmain/TestSupport.h"
 #include "updates/stack/LHUrlSession.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -12,6 +13,8 @@
 #include <QSslSocket>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,26 @@ int LHRunPublisher(const QStringList& arguments)
     if (!process.waitForFinished(60000))
         return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void LHInstallUpdateEngine(const QString& bin)
+{
+    const QString kit = QStringLiteral(NORBA_SOURCE_DIR "/stackkit/");
+    const QString package = QStringLiteral("norba_update");
+    ASSERT_TRUE(QDir().mkpath(bin + QLatin1Char('/') + package));
+    QStringList files{QStringLiteral("norba-update")};
+    for (const QString& name : QDir(kit + package).entryList({QStringLiteral("*.py")}, QDir::Files))
+        files << package + QLatin1Char('/') + name;
+    for (const QString& file : files) {
+        const QString target = bin + QLatin1Char('/') + file;
+        QFile::remove(target);
+        ASSERT_TRUE(QFile::copy(kit + file, target)) << qPrintable(file);
+        // Root runs the engine only when root alone can change it.
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), file.endsWith(QLatin1String(".py")) ? 0644 : 0755), 0)
+            << qPrintable(file);
+    }
+    for (const QString& folder : {bin, bin + QLatin1Char('/') + package})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0) << qPrintable(folder);
 }
 
 void LHInstallPublisherKey(const QString& keys)

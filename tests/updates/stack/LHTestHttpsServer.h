@@ -70,6 +70,10 @@ private:
 // Runs the stackkit publisher; answers its exit status.
 int LHRunPublisher(const QStringList& arguments);
 
+// Copies the stack's update engine (stackkit's norba-update and its package norba_update) into the
+// folder `bin` of a stack, as make-stack installs it; a fatal test failure says which file failed.
+void LHInstallUpdateEngine(const QString& bin);
+
 // Makes a publisher's key pair in the folder `keys` and installs its public key as the stack's update
 // key; a fatal test failure says which step failed (call it under ASSERT_NO_FATAL_FAILURE).
 void LHInstallPublisherKey(const QString& keys);

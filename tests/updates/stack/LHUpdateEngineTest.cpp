@@ -3,199 +3,15 @@
 // key others could change), a run killed in the middle and its rollback, and the core-package
 // commands. Needs root, as on CI.
 
-#include "LHTestHttpsServer.h"
-#include "stack/apache/LHStackFiles.h"
-#include "testmain/TestSupport.h"
-
-#include <QCryptographicHash>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
-#include <QMap>
-#include <QProcess>
-#include <QTemporaryDir>
+#include "LHUpdateEngineFixture.h"
 
 #include <csignal>
 
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 using LHTestSupport::writeFile;
 
 namespace {
-
-constexpr int kLong = 120000;
-
-// Makes a tar file from "kind name [data or target]" lines: f (file), z (a file of as many zero bytes
-// as its data says), d (folder), l (symbolic link), h (hard link), n (as many hard links, named NAME0,
-// NAME1 ..., as the first word of its data says, to the second word), p (FIFO); names are written as
-// given, absolute and ".." ones included. "x key=value ..." gives the next entry PAX header records
-// (values %-escaped, so "%00" is a NUL byte); they override what the entry's own header says.
-const char* const kTarMaker = R"PY(
-import io, sys, tarfile, urllib.parse
-out = sys.argv[1]
-pax = any(line.startswith("x ") for line in sys.argv[2:])
-with tarfile.open(out, "w", format=tarfile.PAX_FORMAT if pax else tarfile.GNU_FORMAT) as tar:
-    records = {}
-    for line in sys.argv[2:]:
-        parts = line.split(" ", 2)
-        if parts[0] == "x":
-            records = dict(urllib.parse.unquote(r).split("=", 1) for r in line.split(" ")[1:])
-            continue
-        kind, name, rest = parts[0], parts[1], parts[2] if len(parts) > 2 else ""
-        info = tarfile.TarInfo(name)
-        info.mtime = 1700000000
-        info.pax_headers, records = records, {}
-        if kind in ("f", "z"):
-            data = rest.encode() if kind == "f" else bytes(int(rest))
-            info.size = len(data)
-            info.mode = 0o755 if data.startswith(b"#!") else 0o644
-            tar.addfile(info, io.BytesIO(data))
-            continue
-        if kind == "n":
-            count, target = rest.split(" ")
-            for i in range(int(count)):
-                link = tarfile.TarInfo(name + str(i))
-                link.type, link.linkname, link.mode = tarfile.LNKTYPE, target, 0o644
-                tar.addfile(link)
-            continue
-        info.type = {"d": tarfile.DIRTYPE, "l": tarfile.SYMTYPE, "h": tarfile.LNKTYPE, "p": tarfile.FIFOTYPE}[kind]
-        info.mode = 0o755
-        info.linkname = rest
-        tar.addfile(info)
-)PY";
-
-// The name the driver gives the download of version 9.26.14, the version the fixture's updates bring.
-const QString kArchive = QStringLiteral("9.26.14.update.tar");
-// The manifest of an update from the fixture's version to that one.
-const QString kManifest = QStringLiteral("f .norba-update from=9.26.13\nto=9.26.14\n");
-
-class LHUpdateEngineTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!LHTestSupport::runningAsRoot())
-            GTEST_SKIP() << "needs root: the update engine runs only as root";
-        ASSERT_TRUE(m_outer.isValid());
-        ASSERT_TRUE(QDir().mkpath(path("bin")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(NORBA_SOURCE_DIR "/stackkit/norba-update"), engine()));
-        ::chmod(QFile::encodeName(engine()).constData(), 0755);
-        ASSERT_EQ(LHRunPublisher({"keygen", m_work.filePath("keys")}), 0);
-        ASSERT_TRUE(writeFile(path("etc/norba/update-key.pem"), readAll(m_work.filePath("keys/update-key.pem"))));
-        ASSERT_TRUE(writeFile(path("etc/norba/version"), "9.26.13\n"));
-        ASSERT_TRUE(writeFile(path("www/index.html"), "old index\n"));
-        ASSERT_TRUE(writeFile(path("etc/httpd.conf"), "old configuration\n"));
-        ASSERT_TRUE(QFile::link(QStringLiteral("/etc"), path("www/outside")));
-        // Beside the stack: what a link leaving it would reach.
-        ASSERT_TRUE(writeFile(m_outer.filePath("beside/keep.txt"), "not the stack's\n"));
-        // The engine trusts a key only when root alone can change it and the folders down to it.
-        for (const char* relative : {"", "etc", "etc/norba"})
-            ASSERT_EQ(::chmod(QFile::encodeName(path(QString::fromLatin1(relative))).constData(), 0755), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(path("etc/norba/update-key.pem")).constData(), 0644), 0);
-    }
-
-    QString path(const QString& relative) const
-    {
-        return m_outer.filePath(QStringLiteral("stack")) + (relative.isEmpty() ? QString() : QLatin1Char('/') + relative);
-    }
-    QString engine() const { return path(QStringLiteral("bin/norba-update")); }
-    QString work(const QString& name) const { return m_work.filePath(name); }
-
-    // Every entry of the stack and of the folder beside it (the engine's lock and phase files aside) with
-    // its bytes, or its link target.
-    QMap<QString, QByteArray> snapshot() const
-    {
-        QMap<QString, QByteArray> all;
-        QDirIterator it(m_outer.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QFileInfo info(it.next());
-            const QString name = info.filePath().mid(m_outer.path().size() + 1);
-            if (name == QLatin1String("stack/etc/norba/update.lock") ||
-                name == QLatin1String("stack/etc/norba/update-status"))
-                continue;
-            all.insert(name, info.isSymLink() ? ("-> " + info.symLinkTarget().toUtf8())
-                             : info.isDir()   ? QByteArray("<dir>")
-                                              : readAll(info.filePath()));
-        }
-        return all;
-    }
-
-    // A tar made from entry lines, signed with the publisher's key; answers the archive's path.
-    QString archive(const QString& name, const QStringList& entries, bool sign = true)
-    {
-        QDir().mkpath(QFileInfo(work(name)).path());
-        QProcess maker;
-        maker.start(QStringLiteral("python3"), QStringList{"-c", kTarMaker, work(name)} + entries);
-        EXPECT_TRUE(maker.waitForFinished(kLong) && maker.exitCode() == 0) << maker.readAllStandardError().toStdString();
-        if (sign)
-            signFile(work(name));
-        return work(name);
-    }
-    void signFile(const QString& file)
-    {
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"), {"dgst", "-sha256", "-sign", work("keys/update-signing.key"), "-out",
-                                                  file + ".sig", file});
-        EXPECT_TRUE(openssl.waitForFinished(kLong) && openssl.exitCode() == 0);
-    }
-
-    struct Run {
-        int status = -1;
-        QString output;
-    };
-    Run run(const QStringList& arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(engine(), arguments);
-        Run result;
-        if (process.waitForFinished(kLong) && process.exitStatus() == QProcess::NormalExit)
-            result.status = process.exitCode();
-        result.output = QString::fromUtf8(process.readAll());
-        return result;
-    }
-    Run apply(const QString& tar) { return run({"apply", tar, tar + ".sig"}); }
-
-    // Starts an apply of `tar` in `process` and returns once the engine waits at `step` (its test
-    // pause); clearPause() lets it go on.
-    void startPausedAt(QProcess& process, const QString& tar, const char* step)
-    {
-        ASSERT_TRUE(writeFile(path("etc/norba/pause-at"), step));
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(engine(), {"apply", tar, tar + ".sig"});
-        ASSERT_TRUE(LHTestSupport::waitUntil([&] { return QFileInfo::exists(path("etc/norba/paused")); }, kLong))
-            << process.readAll().toStdString();
-    }
-    void clearPause()
-    {
-        QFile::remove(path("etc/norba/pause-at"));
-        QFile::remove(path("etc/norba/paused"));
-    }
-
-    // A signed archive that GNU tar makes with `options` from a manifest and a 64 MiB file www/big that
-    // holds five bytes and one hole, stored sparse.
-    QString sparseArchive(const QString& name, const QStringList& options)
-    {
-        const QString source = work(QStringLiteral("sparse-source"));
-        EXPECT_TRUE(writeFile(source + "/.norba-update", "from=9.26.13\nto=9.26.14\n"));
-        EXPECT_TRUE(writeFile(source + "/www/big", "hello"));
-        EXPECT_TRUE(QFile(source + "/www/big").resize(qint64(64) << 20));
-        QProcess tar;
-        tar.start(QStringLiteral("tar"), QStringList{"--sparse"} + options +
-                                             QStringList{"-C", source, "-cf", work(name), ".norba-update", "www/big"});
-        EXPECT_TRUE(tar.waitForFinished(kLong) && tar.exitCode() == 0) << tar.readAllStandardError().toStdString();
-        EXPECT_LT(QFileInfo(work(name)).size(), 1 << 20) << "the file must be stored sparse";
-        signFile(work(name));
-        return work(name);
-    }
-
-    QTemporaryDir m_outer;  // the stack root "stack", and a folder beside it
-    QTemporaryDir m_work;
-};
 
 TEST_F(LHUpdateEngineTest, AppliesASignedUpdateAndWritesTheNewVersion)
 {
@@ -369,8 +185,6 @@ struct LaterLinkCase {
     QStringList second;  // the whole update to 9.26.15
 };
 
-const QString kManifest15 = QStringLiteral("f .norba-update from=9.26.14\nto=9.26.15\n");
-
 class LHUpdateEngineLaterLinkTest : public LHUpdateEngineTest, public ::testing::WithParamInterface<LaterLinkCase> {};
 
 TEST_P(LHUpdateEngineLaterLinkTest, RefusesAnUpdateThatLeadsAnExistingLinkOutOfTheStack)
@@ -418,7 +232,8 @@ TEST_F(LHUpdateEngineTest, ALaterUpdateMayMoveALinkOthersPassThroughWhileTheySta
     EXPECT_EQ(QFileInfo(path("www/outside")).symLinkTarget(), QStringLiteral("/etc"));
 }
 
-// Each way someone other than root could have replaced the key the engine trusts.
+// Each way someone other than root could have replaced the key the engine trusts, or the engine's own
+// code (the package of modules beside bin/norba-update), which root runs.
 struct KeyCase {
     const char* name;
     const char* relative;  // below the stack root
@@ -451,7 +266,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LHUpdateEngineKeyTest,
                                            KeyCase{"keyGroupCanWrite", "etc/norba/update-key.pem", 0664, 0},
                                            KeyCase{"folderOthersCanWrite", "etc/norba", 0777, 0},
                                            KeyCase{"folderOwnedByAnotherUser", "etc", -1, kNobody},
-                                           KeyCase{"stackRootGroupCanWrite", "", 0775, 0}),
+                                           KeyCase{"stackRootGroupCanWrite", "", 0775, 0},
+                                           KeyCase{"engineModuleGroupCanWrite", "bin/norba_update/common.py", 0664, 0},
+                                           KeyCase{"engineModuleOwnedByAnotherUser", "bin/norba_update/journal.py", -1,
+                                                   kNobody},
+                                           KeyCase{"enginePackageOthersCanWrite", "bin/norba_update", 0777, 0},
+                                           KeyCase{"engineFolderGroupCanWrite", "bin", 0775, 0}),
                          LHCaseName());
 
 TEST_F(LHUpdateEngineTest, RefusesABadSignatureOrATamperedArchiveHandedOverDirectly)
@@ -568,22 +388,6 @@ TEST_F(LHUpdateEngineTest, RefusesWhenNotRootOrBusyOrGivenWrongArguments)
     holder.waitForFinished(kLong);
 }
 
-class LHCoreEngineTest : public LHUpdateEngineTest {
-protected:
-    // A core package with a php and a php-fpm that are small shell programs.
-    QString corePackage(const QString& name)
-    {
-        return archive(name, {"d bin", "d sbin", "f bin/php #!/bin/sh", "f sbin/php-fpm #!/bin/sh", "f etc/php.ini ;",
-                              "l bin/php-cgi php"});
-    }
-    static QString digestOf(const QString& file)
-    {
-        QFile f(file);
-        f.open(QIODevice::ReadOnly);
-        return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
-    }
-};
-
 TEST_F(LHCoreEngineTest, InstallsReplacesAndRemovesAPackage)
 {
     const QString tar = corePackage("php.core.tar");
@@ -602,6 +406,48 @@ TEST_F(LHCoreEngineTest, InstallsReplacesAndRemovesAPackage)
     r = run({"remove-core", "php-8.3"});
     EXPECT_EQ(r.status, 0) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(QStringLiteral("NORBA_CORE_REMOVED php-8.3\n")));
+    EXPECT_FALSE(QFileInfo::exists(path("php/8.3")));
+}
+
+// Root places the files: whatever modes the archive gives them, group and others cannot write them,
+// and the other permission bits are the archive's.
+TEST_F(LHCoreEngineTest, PlacesFilesThatOnlyRootCanChange)
+{
+    const auto mode = [this](const char* relative) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path(QString::fromLatin1(relative))).constData(), &st) == 0
+                   ? int(st.st_mode & 07777)
+                   : -1;
+    };
+    const Run applied = apply(archive(kArchive, {kManifest, "f:0777 bin/httpd #!/bin/sh", "f:0666 etc/httpd.conf new",
+                                                 "f:0640 etc/secret.conf s", "f:04777 bin/helper #!/bin/sh"}));
+    ASSERT_EQ(applied.status, 0) << applied.output.toStdString();
+    EXPECT_EQ(mode("bin/httpd"), 0755);
+    EXPECT_EQ(mode("etc/httpd.conf"), 0644);
+    EXPECT_EQ(mode("etc/secret.conf"), 0640);
+    EXPECT_EQ(mode("bin/helper"), 0755);
+
+    const QString tar = archive("modes.core.tar", {"f:0777 bin/php #!/bin/sh", "f:0775 sbin/php-fpm #!/bin/sh",
+                                                   "f:0666 etc/php.ini ;"});
+    const Run installed = run({"install-core", tar, tar + ".sig", "php-8.3", "8.3.14", digestOf(tar)});
+    ASSERT_EQ(installed.status, 0) << installed.output.toStdString();
+    EXPECT_EQ(mode("php/8.3/bin/php"), 0755);
+    EXPECT_EQ(mode("php/8.3/sbin/php-fpm"), 0755);
+    EXPECT_EQ(mode("php/8.3/etc/php.ini"), 0644);
+}
+
+// Root runs the engine's package of modules: a core command refuses to run it, as an update does,
+// when others could have changed it.
+TEST_F(LHCoreEngineTest, RefusesToRunItsOwnCodeWhenOthersCouldChangeIt)
+{
+    const QString tar = corePackage("php.core.tar");
+    ASSERT_EQ(::chmod(QFile::encodeName(path("bin/norba_update/core.py")).constData(), 0646), 0);
+    const Run r = run({"install-core", tar, tar + ".sig", "php-8.3", "8.3.14", digestOf(tar)});
+    EXPECT_EQ(r.status, 3) << r.output.toStdString();
+    EXPECT_TRUE(r.output.startsWith(QStringLiteral("NORBA_CORE_FAILED The update engine's own files cannot be trusted: ")))
+        << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("core.py is not a file or folder that only root can change")))
+        << r.output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path("php/8.3")));
 }
 

@@ -1,0 +1,211 @@
+"""The archive: its private copy, digest and signature, the checks of every entry's header and path,
+and the stack update's .norba-update manifest."""
+
+import hashlib
+import os
+import stat
+import subprocess
+
+from .common import KEY, MAX_SIGNATURE, MTIME_END, NAME_MAX, ROOT, Stop, TARGET_MAX, TOOL_ENV, is_version, version_key
+from .links import LinkView
+from .tarreader import Archive
+
+
+def copy_private(source, folder, name, limit):
+    """Copies a file of the caller's into our private folder; answers (path, sha256 hex)."""
+    try:
+        fd = os.open(source, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as e:
+        raise Stop(3, "Cannot open %s: %s." % (source, e.strerror))
+    digest = hashlib.sha256()
+    target = os.path.join(folder, name)
+    try:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            raise Stop(3, "%s is not a regular file." % source)
+        if st.st_size > limit:
+            raise Stop(3, "%s is larger than the engine accepts." % source)
+        out = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+        total = 0
+        try:
+            while True:
+                chunk = os.read(fd, 1 << 20)
+                if not chunk:
+                    break
+                total += len(chunk)
+                if total > limit:
+                    raise Stop(3, "%s is larger than the engine accepts." % source)
+                digest.update(chunk)
+                os.write(out, chunk)
+        finally:
+            os.close(out)
+    finally:
+        os.close(fd)
+    return target, digest.hexdigest()
+
+
+def only_root_can_change(st):
+    return st.st_uid == 0 and not st.st_mode & 0o022
+
+
+def check_key():
+    # Whoever can replace the key, or rename a folder on the way to it, chooses which archives are
+    # trusted: each folder from the stack root down must be root's alone, as must the key.
+    folders = [ROOT]
+    for name in os.path.relpath(os.path.dirname(KEY), ROOT).split("/"):
+        folders.append(os.path.join(folders[-1], name))
+    for folder in folders:
+        try:
+            st = os.lstat(folder)
+        except OSError:
+            raise Stop(3, "The folder %s of the stack's update key cannot be read." % folder)
+        if not stat.S_ISDIR(st.st_mode) or not only_root_can_change(st):
+            raise Stop(3, "The folder %s of the stack's update key is not a folder that only root can change."
+                       % folder)
+    try:
+        st = os.lstat(KEY)
+    except OSError:
+        raise Stop(3, "The stack has no update key (%s)." % KEY)
+    if not stat.S_ISREG(st.st_mode) or not only_root_can_change(st) or st.st_size > 4096:
+        raise Stop(3, "The stack's update key %s is not a regular file that only root can change." % KEY)
+    shown = subprocess.run(["openssl", "pkey", "-pubin", "-in", KEY, "-noout", "-text"], env=TOOL_ENV,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if shown.returncode != 0 or b"prime256v1" not in shown.stdout:
+        raise Stop(3, "The stack's update key is not an EC P-256 public key.")
+
+
+def verify(archive, signature, work, limit, expected_sha256=None):
+    check_key()
+    copy, digest = copy_private(archive, work, "archive.tar", limit)
+    sig, _ = copy_private(signature, work, "archive.sig", MAX_SIGNATURE)
+    if os.path.getsize(sig) == 0:
+        raise Stop(3, "The signature file is empty.")
+    if expected_sha256 is not None and digest != expected_sha256:
+        raise Stop(3, "The archive's SHA-256 digest is not the one expected; nothing was changed.")
+    checked = subprocess.run(["openssl", "dgst", "-sha256", "-verify", KEY, "-signature", sig, copy], env=TOOL_ENV,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if checked.returncode != 0 or b"Verified OK" not in checked.stdout:
+        raise Stop(3, "The archive's signature does not verify with the stack's update key; nothing was changed.")
+    return copy
+
+
+def clean_name(raw):
+    """The entry's path as a list of components; refused when it could leave its folder or is no path
+    the system could create."""
+    if "\0" in raw:
+        raise Stop(3, "The archive holds a path with a NUL byte; nothing was changed.")
+    if raw.startswith("/"):
+        raise Stop(3, "The archive holds an absolute path (%s); nothing was changed." % raw)
+    name = raw
+    while name.startswith("./"):
+        name = name[2:]
+    name = name.rstrip("/")
+    if name in ("", "."):
+        return []
+    parts = name.split("/")
+    if any(p in ("", ".", "..") for p in parts):
+        raise Stop(3, "The archive holds the path %s, which could leave its folder; nothing was changed." % raw)
+    if any(len(os.fsencode(p)) > NAME_MAX for p in parts):
+        raise Stop(3, "The archive's path %s holds a name too long for a folder; nothing was changed." % raw)
+    return parts
+
+
+def time_fits(value):
+    """Whether a header's modification time is one the apply sets as it is (whole seconds); NaN and the
+    infinities fail the range as well."""
+    return isinstance(value, (int, float)) and 0 <= value < MTIME_END
+
+
+def check_header(member, path):
+    """Refuses an entry whose header holds a value the apply could not use, so that such an archive is
+    refused whole before anything changes instead of stopping halfway through. Owners and access times
+    are never used, whatever they hold."""
+    if not member.isdir() and not time_fits(member.mtime):
+        raise Stop(3, "The archive's entry %s has a modification time the engine cannot set; nothing was changed."
+                   % path)
+    if member.issym() and len(os.fsencode(member.linkname)) > TARGET_MAX:
+        raise Stop(3, "The archive's link %s has a target too long for the system; nothing was changed." % path)
+
+
+def read_entries(copy, base, cap, base_fd):
+    """Checks every entry of the archive; answers (the Archive, [(parts, member)] in archive order, the
+    LinkView of `base` with every entry placed). `base_fd` is the folder on disk the archive changes,
+    or None when it replaces `base` whole; `cap` bounds what the entries write in all."""
+    try:
+        tar = Archive(copy)
+    except OSError as e:
+        raise Stop(3, "The archive cannot be read as a tar file (%s); nothing was changed." % e.strerror)
+    entries = []
+    seen = {}
+    links = set()
+    view = LinkView(base, base_fd)
+    total = 0
+    for member in tar.members():
+        parts = clean_name(member.name)
+        if not parts:
+            if member.isdir():
+                continue
+            raise Stop(3, "The archive holds an entry without a name; nothing was changed.")
+        path = "/".join(parts)
+        if path in seen:
+            raise Stop(3, "The archive holds %s twice; nothing was changed." % path)
+        for i in range(1, len(parts)):
+            prefix = "/".join(parts[:i])
+            if prefix in links or (prefix in seen and not seen[prefix].isdir()):
+                raise Stop(3, "The archive's entry %s passes through a link or a file; nothing was changed." % path)
+        if member.issparse():
+            # Its holes would be written out in full: a small archive could fill the disk.
+            raise Stop(3, "The archive holds %s as a sparse file; nothing was changed." % path)
+        check_header(member, path)
+        view.place(parts, member)
+        if member.issym():
+            if not view.leads_inside(parts):
+                raise Stop(3, "The archive's link %s points outside the stack; nothing was changed." % path)
+            links.add(path)
+        elif member.islnk():
+            target = clean_name(member.linkname)
+            other = seen.get("/".join(target))
+            if not target or other is None or not other.isreg():
+                raise Stop(3, "The archive's hard link %s does not point to one of its files; nothing was changed."
+                           % path)
+            member.source = other
+            total += other.size  # written out as a copy of its file
+        elif member.isreg():
+            total += member.size
+        elif not member.isdir():
+            raise Stop(3, "The archive holds %s, which is neither a file, a folder nor a link; nothing was changed."
+                       % path)
+        if total > cap:
+            raise Stop(3, "The archive's files add up to more than the engine accepts; nothing was changed.")
+        seen[path] = member
+        entries.append((parts, member))
+    return tar, entries, view
+
+
+def read_manifest(tar, entries):
+    manifest = None
+    for parts, member in entries:
+        if parts == [".norba-update"]:
+            manifest = member
+    if manifest is None or not manifest.isreg() or manifest.size > 65536:
+        raise Stop(3, "The archive carries no valid .norba-update file; nothing was changed.")
+    try:
+        text = tar.extractfile(manifest).read().decode("utf-8")
+    except (UnicodeDecodeError, OSError):
+        raise Stop(3, "The archive's .norba-update file cannot be read; nothing was changed.")
+    values = {"remove": []}
+    for line in text.split("\n"):
+        if not line.strip():
+            continue
+        key, sep, value = line.partition("=")
+        if not sep or key not in ("from", "to", "remove") or (key != "remove" and key in values):
+            raise Stop(3, "The archive's .norba-update file holds the unknown line %r; nothing was changed." % line)
+        if key == "remove":
+            values["remove"].append(clean_name(value) or [""])
+        else:
+            values[key] = value
+    if not is_version(values.get("from", "")) or not is_version(values.get("to", "")):
+        raise Stop(3, "The archive's .norba-update file names no valid from and to versions; nothing was changed.")
+    if version_key(values["to"]) <= version_key(values["from"]):
+        raise Stop(3, "The archive would not bring a newer version; nothing was changed.")
+    return values
