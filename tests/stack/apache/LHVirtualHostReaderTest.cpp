@@ -382,15 +382,21 @@ TEST_P(LHVirtualHostAddress, UsesTheHostPartOfTheServerName)
     const QString text = QStringLiteral("<VirtualHost *:8443>\n    DocumentRoot \"%1\"\n    %2\n</VirtualHost>\n")
                              .arg(project(QStringLiteral("shop")), QString::fromUtf8(GetParam().serverNameLine));
     const QList<LHVirtualHost> hosts = LHVirtualHost::hostsFromContent(text);
-    QString expected = QString::fromUtf8(GetParam().url);
-    if (expected.isEmpty()) {
+    if (QByteArray(GetParam().url).isEmpty()) {
         EXPECT_TRUE(hosts.isEmpty());
         return;
     }
-    expected.replace(QStringLiteral("%H"), LHPaths::localHostname());
     ASSERT_EQ(hosts.size(), 1);
-    EXPECT_TRUE(hosts[0].url().isValid());
-    EXPECT_EQ(hosts[0].url(), QUrl(expected)) << hosts[0].url().toString().toStdString();
+    // Without a server name, the local host name: "virtualhost" once the setup wizard added its lines.
+    for (const bool wizardLines : {false, true}) {
+        SCOPED_TRACE(wizardLines ? "with the setup wizard's hosts lines" : "without them");
+        const LHTestSupport::ScopedHostsFile hostsFile(wizardLines);
+        ASSERT_TRUE(hostsFile.ready());
+        QString expected = QString::fromUtf8(GetParam().url);
+        expected.replace(QStringLiteral("%H"), hostsFile.hostname());
+        EXPECT_TRUE(hosts[0].url().isValid());
+        EXPECT_EQ(hosts[0].url(), QUrl(expected)) << hosts[0].url().toString().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -603,10 +609,14 @@ TEST_F(LHVirtualHostReaderTest, FoldersWithoutPort)
 
 TEST_F(LHVirtualHostReaderTest, FolderAddress)
 {
-    const QString host = LHPaths::localHostname();
-    EXPECT_EQ(LHVirtualHost::urlForFolderNamed(QStringLiteral("my site/ä"), m_projects + QStringLiteral("/")).toString(
-                  QUrl::FullyEncoded),
-              QStringLiteral("http://%1/projects/my%20site%2F%C3%A4/").arg(host));
+    for (const bool wizardLines : {false, true}) {
+        SCOPED_TRACE(wizardLines ? "with the setup wizard's hosts lines" : "without them");
+        const LHTestSupport::ScopedHostsFile hosts(wizardLines);
+        ASSERT_TRUE(hosts.ready());
+        EXPECT_EQ(LHVirtualHost::urlForFolderNamed(QStringLiteral("my site/ä"), m_projects + QStringLiteral("/")).toString(
+                      QUrl::FullyEncoded),
+                  QStringLiteral("http://%1/projects/my%20site%2F%C3%A4/").arg(hosts.hostname()));
+    }
 }
 
 TEST_F(LHVirtualHostReaderTest, SignatureFollowsEveryShownFact)
