@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ public:
         // As root it reads the test's own hosts file in place of the machine's, in a mount namespace
         // of its own: unshare and the shell replace themselves with it, so the process stays the same.
         std::vector<std::string> argv;
-        if (::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0)
+        if (canUseMountNamespace())
             argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
                     "/bin/mount --bind \"$0\" /etc/hosts && exec \"$@\"", LHPaths::hostsPath().toStdString()};
         argv.push_back(NORBA_BINARY);
@@ -121,6 +122,13 @@ public:
     QByteArray err() const { return read(m_err); }
 
 private:
+    // Whether a child can be started in a mount namespace of its own here (root, with unshare).
+    static bool canUseMountNamespace()
+    {
+        static const bool can = ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0
+                                && std::system("/usr/bin/unshare -m --propagation private /bin/true >/dev/null 2>&1") == 0;
+        return can;
+    }
     static QByteArray read(const std::string& path)
     {
         QFile f(QString::fromStdString(path));
