@@ -40,15 +40,15 @@ function(norba_tests name)
 endfunction()
 
 # norba_real_stack_tests(NAME <source>...): CTest properties for the program's tests that run against
-# a real demo stack (tests/testmain/LHDemoStack.h), and the step that removes its shared stack.
+# a real demo stack (tests/testmain/LHDemoStack.h), and the steps that remove its shared stacks.
 function(norba_real_stack_tests name)
   set(NAME ${name})
   set(SOURCES "${ARGN}")
+  set(template ${CMAKE_CURRENT_BINARY_DIR}/${name}_real_stack.cmake.in)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_real_stack.cmake)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/NorbaRealStackTests.cmake.in ${script} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/NorbaRealStackTests.cmake.in ${template} @ONLY)
+  # The program's path, which the clean-up steps run, is known once the build files are generated.
+  file(GENERATE OUTPUT ${script} INPUT ${template})
   # After the include file of gtest_discover_tests, which sets ${name}_TESTS.
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-  add_test(NAME ${name}.remove_shared_demo_stack COMMAND ${name} --remove-shared-demo-stack)
-  set_tests_properties(${name}.remove_shared_demo_stack PROPERTIES
-    FIXTURES_CLEANUP norba_demo_stack_${name} RESOURCE_LOCK norba_demo_stack_${name} TIMEOUT 900)
 endfunction()

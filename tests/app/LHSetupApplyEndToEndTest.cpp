@@ -40,10 +40,8 @@ protected:
         QString output;
         ASSERT_TRUE(m_stack.control(QStringLiteral("start"), &output)) << output.toStdString();
         LHPaths::setRootCandidatesForTesting({m_stack.root()});
-        ASSERT_TRUE(m_hostsFolder.isValid());
-        m_hosts = m_hostsFolder.filePath(QStringLiteral("hosts"));
-        ASSERT_TRUE(LHTestSupport::writeFile(m_hosts, "127.0.0.1\tlocalhost\n"));
-        LHPaths::setHostsPathForTesting(m_hosts);
+        m_hostsFile.emplace(false);
+        ASSERT_TRUE(m_hostsFile->ready());
         m_monitor = LHQuietMonitor();
         m_scope.emplace(*m_monitor);
         m_scope->hooks().refuseStartIfInterrupted = {};
@@ -52,13 +50,12 @@ protected:
     void TearDown() override
     {
         m_scope.reset();
-        LHPaths::setHostsPathForTesting(QString());
+        m_hostsFile.reset();
         LHPaths::setRootCandidatesForTesting({});
         LHDefaults::standard().remove(QStringLiteral("SetupCompleted"));
     }
 
-    QTemporaryDir m_hostsFolder;
-    QString m_hosts;
+    std::optional<LHTestSupport::ScopedHostsFile> m_hostsFile;
     std::unique_ptr<LHServiceMonitor> m_monitor;
     std::optional<LHCommandObjectScope> m_scope;
     LHMemorySecretStoreScope m_secrets;
@@ -68,6 +65,11 @@ TEST_F(LHSetupApplyEndToEndTest, ApplyingSetsPasswordExposureHostNameAndClearsTh
 {
     const quint16 http = m_stack.httpPort();
     ASSERT_EQ(LHExposure::currentScope(), LHExposure::ThisMac);
+    QFile hosts(m_hostsFile->path());
+    ASSERT_TRUE(hosts.open(QIODevice::ReadOnly));
+    const QByteArray hostsBefore = hosts.readAll();
+    hosts.close();
+    ASSERT_EQ(LHPaths::localHostname(), QStringLiteral("localhost"));
     ASSERT_TRUE(LHTestSupport::waitUntil([] { return LHDatabase::isReachable(); }, LHDemoStack::kPatientWaitMs));
     const bool quarantined = setQuarantine(m_stack.root());
     if (quarantined) {
@@ -110,9 +112,8 @@ TEST_F(LHSetupApplyEndToEndTest, ApplyingSetsPasswordExposureHostNameAndClearsTh
     ASSERT_EQ(open.size(), 1);
     EXPECT_EQ(open[0].count(QLatin1Char('0')), open[0].size()) << open[0].toStdString();
     // The host-name lines, in the test's file only.
-    QFile hosts(m_hosts);
     ASSERT_TRUE(hosts.open(QIODevice::ReadOnly));
-    EXPECT_EQ(hosts.readAll(), QByteArray("127.0.0.1\tlocalhost\n\n# NORBA\n127.0.0.1\tvirtualhost\n::1\t\tvirtualhost\n"));
+    EXPECT_EQ(hosts.readAll(), hostsBefore + LHTestSupport::kWizardHostsLines);
     EXPECT_EQ(LHPaths::localHostname(), QStringLiteral("virtualhost"));
     EXPECT_FALSE(LHSetupWizard::stackIsQuarantined(m_stack.root()));
     EXPECT_EQ(LHDefaults::standard().boolValue(QStringLiteral("SetupCompleted")), std::optional<bool>(true));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/LHPaths.h"
 #include "testmain/TestSupport.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,13 @@ public:
                                      "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
                                      "XDG_CACHE_HOME=" + dir + "/cache", "XDG_STATE_HOME=" + dir + "/state",
                                      "XDG_RUNTIME_DIR=" + dir, "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-        std::vector<std::string> argv{NORBA_BINARY};
+        // As root it reads the test's own hosts file in place of the machine's, in a mount namespace
+        // of its own: unshare and the shell replace themselves with it, so the process stays the same.
+        std::vector<std::string> argv;
+        if (canUseMountNamespace())
+            argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                    "/bin/mount --bind \"$0\" /etc/hosts && exec \"$@\"", LHPaths::hostsPath().toStdString()};
+        argv.push_back(NORBA_BINARY);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -48,7 +56,7 @@ public:
         for (auto& e : env)
             cenv.push_back(e.data());
         cenv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, NORBA_BINARY, &actions, nullptr, cargv.data(), cenv.data()) != 0)
+        if (::posix_spawn(&m_pid, argv.front().c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -114,6 +122,13 @@ public:
     QByteArray err() const { return read(m_err); }
 
 private:
+    // Whether a child can be started in a mount namespace of its own here (root, with unshare).
+    static bool canUseMountNamespace()
+    {
+        static const bool can = ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0
+                                && std::system("/usr/bin/unshare -m --propagation private /bin/true >/dev/null 2>&1") == 0;
+        return can;
+    }
     static QByteArray read(const std::string& path)
     {
         QFile f(QString::fromStdString(path));

@@ -19,6 +19,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
+        m_hosts = LHPaths::hostsPath();
         m_root = m_dir.path() + QStringLiteral("/stack");
         QDir().mkpath(m_root);
         LHPaths::setRootCandidatesForTesting({m_root});
@@ -26,7 +27,7 @@ protected:
     void TearDown() override
     {
         LHPaths::setRootCandidatesForTesting({});
-        LHPaths::setHostsPathForTesting({});
+        LHPaths::setHostsPathForTesting(m_hosts);
     }
     void makeControlScript(const QString& root)
     {
@@ -36,6 +37,7 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_root;
+    QString m_hosts;  // the run's own hosts file, named again after the test
 };
 
 TEST_F(LHPathsTest, RootIsTheFirstCandidateWithAnExecutableControlScript)

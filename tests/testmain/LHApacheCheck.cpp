@@ -144,8 +144,9 @@ QString LHApacheCheck::syntaxError(const QString& serverRoot, const QString& mai
     return output.isEmpty() ? QStringLiteral("apache2 -t failed with status %1").arg(ran.status) : output;
 }
 
-std::optional<QStringList> LHApacheCheck::listenArguments(const QString& serverRoot, const QString& mainFile,
-                                                         QString* error, const QStringList& defines)
+std::optional<QStringList> LHApacheCheck::directiveArguments(const QString& serverRoot, const QString& mainFile,
+                                                            const QString& directive, QString* error,
+                                                            const QStringList& defines)
 {
     const QStringList more{QStringLiteral("-C"), QStringLiteral("LoadModule info_module %1").arg(kInfo),
                            QStringLiteral("-D"), QStringLiteral("DUMP_CONFIG")};
@@ -154,13 +155,19 @@ std::optional<QStringList> LHApacheCheck::listenArguments(const QString& serverR
         return std::nullopt;
     // The dump writes each directive as Apache read it: its name as Apache spells it, then its
     // arguments as they stood after the name.
-    static const QRegularExpression listen(QStringLiteral("^[ \\t]*Listen[ \\t]+(.*)$"),
-                                           QRegularExpression::MultilineOption);
+    const QRegularExpression line(QStringLiteral("^[ \\t]*%1[ \\t]+(.*)$").arg(QRegularExpression::escape(directive)),
+                                  QRegularExpression::MultilineOption);
     QStringList arguments;
-    QRegularExpressionMatchIterator it = listen.globalMatch(*dump);
+    QRegularExpressionMatchIterator it = line.globalMatch(*dump);
     while (it.hasNext())
         arguments.append(firstArgument(it.next().capturedView(1)));
     return arguments;
+}
+
+std::optional<QStringList> LHApacheCheck::listenArguments(const QString& serverRoot, const QString& mainFile,
+                                                         QString* error, const QStringList& defines)
+{
+    return directiveArguments(serverRoot, mainFile, QStringLiteral("Listen"), error, defines);
 }
 
 std::optional<QList<int>> LHApacheCheck::virtualHostPorts(const QString& serverRoot, const QString& mainFile, QString* error)

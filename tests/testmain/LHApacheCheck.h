@@ -22,9 +22,12 @@ QString preamble();
 // -D SSL); the empty text when it reads the configuration.
 QString syntaxError(const QString& serverRoot, const QString& mainFile, const QStringList& defines = {});
 
-// The first argument of every Listen directive Apache reads in the configuration, without its
-// quotes, in Apache's order (apache2 -t -D DUMP_CONFIG); std::nullopt with `error` set when Apache
-// refuses the configuration.
+// The first argument of every directive named `directive` (as Apache spells it) that Apache reads
+// in the configuration, without its quotes, in Apache's order (apache2 -t -D DUMP_CONFIG);
+// std::nullopt with `error` set when Apache refuses the configuration.
+std::optional<QStringList> directiveArguments(const QString& serverRoot, const QString& mainFile, const QString& directive,
+                                              QString* error, const QStringList& defines = {});
+// The same for the Listen directives.
 std::optional<QStringList> listenArguments(const QString& serverRoot, const QString& mainFile, QString* error,
                                            const QStringList& defines = {});
 

@@ -17,6 +17,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,15 +56,21 @@ QString mysqlDataCache()
     return QStringLiteral(NORBA_BUILD_DIR "/demo-stack-cache/mysql-data");
 }
 
-// The folder of this test program's shared stack, named after the program and its path, so that
-// programs and build folders never share one.
-QString sharedFolder()
+// Letters, digits, "_", "." and "-" only: a name that can go into a path.
+QString plainName(QString name)
+{
+    static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9_.-]"));
+    return name.replace(other, QStringLiteral("_"));
+}
+
+// The folder of one pool's shared stack, named after the test program, its path and the pool, so
+// that pools, programs and build folders never share one.
+QString sharedFolder(const QString& pool)
 {
     const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-    QString name = QFileInfo(program).fileName();
-    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
     const QByteArray hash = QCryptographicHash::hash(program.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
-    return QStringLiteral("/tmp/norba-shared-%1-%2").arg(name, QString::fromLatin1(hash));
+    return QStringLiteral("/tmp/norba-shared-%1-%2-%3")
+        .arg(plainName(QFileInfo(program).fileName()), QString::fromLatin1(hash), plainName(pool));
 }
 
 // What a shared stack was made from: stackkit's scripts and the Debian programs it copies. A stack
@@ -119,8 +127,8 @@ LHDemoStack::LHDemoStack()
     }
 }
 
-LHDemoStack::LHDemoStack(SharedTag)
-    : m_folder(sharedFolder())
+LHDemoStack::LHDemoStack(SharedTag, const QString& pool)
+    : m_folder(sharedFolder(pool))
     , m_root(m_folder + QStringLiteral("/stack"))
     , m_shared(true)
 {
@@ -229,10 +237,20 @@ QList<qint64> LHDemoStack::processesUnder(const QString& root)
     return pids;
 }
 
-LHDemoStack& LHDemoStack::shared()
+QString LHDemoStack::currentPool()
 {
-    static LHDemoStack stack{SharedTag{}};
-    return stack;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test ? QFileInfo(QString::fromUtf8(test->file())).baseName() : QString();
+}
+
+LHDemoStack& LHDemoStack::shared(const QString& pool)
+{
+    // Made on first use and kept until the program ends, like the stack it stands for.
+    static std::map<QString, std::unique_ptr<LHDemoStack>> pools;
+    std::unique_ptr<LHDemoStack>& stack = pools[pool];
+    if (!stack)
+        stack.reset(new LHDemoStack(SharedTag{}, pool));
+    return *stack;
 }
 
 namespace {
@@ -362,9 +380,9 @@ bool LHDemoStack::restoreShared()
     return true;
 }
 
-bool LHDemoStack::removeShared(QString* error)
+bool LHDemoStack::removeShared(const QString& pool, QString* error)
 {
-    LHDemoStack& stack = shared();
+    LHDemoStack& stack = shared(pool);
     if (::geteuid() != 0 || (!QFileInfo::exists(stack.m_folder) && !QFileInfo::exists(stack.m_folder + QStringLiteral(".lock"))))
         return true;
     QString why;

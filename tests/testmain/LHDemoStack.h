@@ -12,13 +12,14 @@
 //
 // Sharing a stack: making one takes seconds to minutes on a busy machine, so a test that does not
 // need a brand-new stack derives its fixture from LHSharedDemoStackTest instead of LHDemoStackTest
-// (the same `m_stack`, `stackReady()` and skip). Each test program then has one stack, made on first
-// use under /tmp and kept there; CTest runs every test in a process of its own, so the stack is held
-// under a lock by one test process at a time, and before each test it is put back to the state
-// make-stack left it in: servers stopped, every file and folder of the stack (configuration, web
-// folder, logs, MariaDB data) restored. Tests of a file that includes this header are serialised per
-// test program by CTest (see norba_tests in cmake/NorbaHelpers.cmake); wait on conditions with
-// `kPatientWaitMs`, never sleep.
+// (the same `m_stack`, `stackReady()` and skip). The tests of one source file then share one stack,
+// their pool (named after the file), made on first use under /tmp and kept there; the pools of
+// other files have stacks of their own, on ports of their own, and run beside it. CTest runs every
+// test in a process of its own, so a pool's stack is held under a lock by one test process at a
+// time, and before each test it is put back to the state make-stack left it in: servers stopped,
+// every file and folder of the stack (configuration, web folder, logs, MariaDB data) restored. The
+// tests of one pool are serialised by CTest, and its stack removed after them (see
+// cmake/NorbaRealStackTests.cmake.in); wait on conditions with `kPatientWaitMs`, never sleep.
 class LHDemoStack {
 public:
     LHDemoStack();
@@ -55,18 +56,22 @@ public:
     // enough for a busy two-core machine; a passing test never waits it out.
     static constexpr int kPatientWaitMs = 180000;
 
-    // This test program's shared stack; `acquireShared()` makes it ready before each use.
-    static LHDemoStack& shared();
+    // The pool of the running test: the name of the source file that defines it, without its
+    // extension (empty outside a test).
+    static QString currentPool();
+    // The shared stack of a pool of this test program; `acquireShared()` makes it ready before
+    // each use.
+    static LHDemoStack& shared(const QString& pool);
     // Takes the shared stack for this process (waiting for another test process of the program to
     // end), makes it when there is none or when stackkit or Debian's programs changed since, and
     // puts it back to its state as made. Answers false with `error()` saying why.
     bool acquireShared();
-    // Stops and removes this program's shared stack: the clean-up step after a test run.
-    static bool removeShared(QString* error = nullptr);
+    // Stops and removes the shared stack of a pool: the clean-up step after the pool's tests.
+    static bool removeShared(const QString& pool, QString* error = nullptr);
 
 private:
     struct SharedTag {};
-    explicit LHDemoStack(SharedTag);
+    LHDemoStack(SharedTag, const QString& pool);
     bool makeShared(const QString& stamp);
     bool restoreShared();
 
@@ -96,7 +101,8 @@ protected:
     LHDemoStack m_stack;
 };
 
-// A test on the program's shared demo stack, put back to its state as made before the test.
+// A test on the shared demo stack of its source file's pool, put back to its state as made before
+// the test.
 class LHSharedDemoStackTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -108,5 +114,5 @@ protected:
     }
     bool stackReady() const { return !IsSkipped() && !HasFatalFailure(); }
 
-    LHDemoStack& m_stack = LHDemoStack::shared();
+    LHDemoStack& m_stack = LHDemoStack::shared(LHDemoStack::currentPool());
 };

@@ -35,10 +35,10 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TZ", kTestZone);
     ::tzset();
-    // The clean-up step CTest runs after the program's real-stack tests.
-    if (argc == 2 && std::strcmp(argv[1], "--remove-shared-demo-stack") == 0) {
+    // The clean-up step CTest runs after the real-stack tests of a pool.
+    if (argc == 3 && std::strcmp(argv[1], "--remove-shared-demo-stack") == 0) {
         QString error;
-        const bool removed = LHDemoStack::removeShared(&error);
+        const bool removed = LHDemoStack::removeShared(QString::fromLocal8Bit(argv[2]), &error);
         std::fprintf(removed ? stdout : stderr, "%s\n", removed ? "shared demo stack removed" : qPrintable(error));
         return removed ? 0 : 1;
     }

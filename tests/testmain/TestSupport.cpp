@@ -1,5 +1,6 @@
 #include "testmain/TestSupport.h"
 
+#include "foundation/LHPaths.h"
 #include "platform/LHDefaults.h"
 #include "platform/LHPrivilege.h"
 
@@ -17,6 +18,13 @@
 
 namespace LHTestSupport {
 
+namespace {
+
+// A hosts file as Debian writes it, without the setup wizard's lines.
+constexpr char kPlainHosts[] = "127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n";
+
+}  // namespace
+
 void isolateUserFolders()
 {
     static QTemporaryDir home;
@@ -30,6 +38,9 @@ void isolateUserFolders()
     // Each test program gets its own temporary folder, so that what one leaves there is its own.
     qputenv("TMPDIR", (base + QStringLiteral("/tmp")).toUtf8());
     LHDefaults::setFolderForTesting(base + QStringLiteral("/defaults"));
+    const QString hosts = base + QStringLiteral("/hosts");
+    writeFile(hosts, kPlainHosts);
+    LHPaths::setHostsPathForTesting(hosts);
 }
 
 bool waitUntil(const std::function<bool()>& done, int milliseconds)
@@ -73,6 +84,24 @@ ScopedTimeZone::~ScopedTimeZone()
     else
         qunsetenv("TZ");
     ::tzset();
+}
+
+ScopedHostsFile::ScopedHostsFile(bool wizardLines)
+    : m_previous(LHPaths::hostsPath())
+    , m_wizardLines(wizardLines)
+{
+    m_ready = m_folder.isValid() && writeFile(path(), QByteArray(kPlainHosts) + (wizardLines ? kWizardHostsLines : ""));
+    LHPaths::setHostsPathForTesting(path());
+}
+
+ScopedHostsFile::~ScopedHostsFile()
+{
+    LHPaths::setHostsPathForTesting(m_previous);
+}
+
+QString ScopedHostsFile::hostname() const
+{
+    return m_wizardLines ? QStringLiteral("virtualhost") : QStringLiteral("localhost");
 }
 
 }  // namespace LHTestSupport

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,8 @@
 
 namespace LHTestSupport {
 
-// Points the user defaults and the XDG folders at a fresh temporary folder for the whole run.
+// Points the user defaults, the XDG folders and the hosts file at a fresh temporary folder for the
+// whole run: the hosts file there names no "virtualhost", and no test reads the machine's /etc/hosts.
 void isolateUserFolders();
 
 // Runs the main event loop until `done` answers true or `milliseconds` pass; answers `done()`. The
@@ -39,6 +41,32 @@ public:
 private:
     QByteArray m_previous;
     bool m_hadPrevious = false;
+};
+
+// The lines the setup wizard appends to the hosts file; with them the local host name is
+// "virtualhost".
+inline constexpr char kWizardHostsLines[] = "\n# NORBA\n127.0.0.1\tvirtualhost\n::1\t\tvirtualhost\n";
+
+// A hosts file of the test's own in a temporary folder, as a machine has it before the setup wizard
+// ran or after (`wizardLines`), read for the local host name (LHPaths::localHostname) for the rest
+// of a scope; the hosts file named before comes back at the end.
+class ScopedHostsFile {
+public:
+    explicit ScopedHostsFile(bool wizardLines);
+    ~ScopedHostsFile();
+    ScopedHostsFile(const ScopedHostsFile&) = delete;
+    ScopedHostsFile& operator=(const ScopedHostsFile&) = delete;
+
+    bool ready() const { return m_ready; }  // the file was written
+    QString path() const { return m_folder.filePath(QStringLiteral("hosts")); }
+    // The local host name a machine with this hosts file uses in web addresses.
+    QString hostname() const;
+
+private:
+    QTemporaryDir m_folder;
+    QString m_previous;
+    bool m_wizardLines = false;
+    bool m_ready = false;
 };
 
 }  // namespace LHTestSupport

@@ -86,21 +86,6 @@ QStringView LHServerNameHost(QStringView name)
     return host;
 }
 
-QStringView LHDirectiveValue(QStringView text, QLatin1String lowerDirective)
-{
-    return LHDirectiveValueOfUncommented(LHUncomment(text), lowerDirective);
-}
-
-QStringView LHDirectiveValueOfUncommented(QStringView u, QLatin1String lowerDirective)
-{
-    if (!LHStartsWithLower(u, lowerDirective))
-        return {};
-    QStringView value = LHTrimWhite(u.mid(lowerDirective.size()));
-    if (value.size() > 1 && value.startsWith(u'"') && value.endsWith(u'"'))
-        value = value.mid(1, value.size() - 2);
-    return value;
-}
-
 QString LHJoinLines(const QList<QStringView>& lines)
 {
     qsizetype size = lines.isEmpty() ? 0 : lines.size() - 1;

@@ -59,9 +59,3 @@ QString LHJoinLines(const QList<QStringView>& lines);
 // square brackets of the first one. std::nullopt when the tag has no address or no such ":", or the
 // number is negative; 0 when Apache reads no port there.
 std::optional<int> LHPortOfVirtualHostLine(QStringView text);
-
-// The value of a directive (matched case-insensitively at the start of the uncommented text),
-// trimmed and without surrounding double quotes; empty when there is none.
-QStringView LHDirectiveValue(QStringView text, QLatin1String lowerDirective);
-// The same for a text that LHUncomment already gave.
-QStringView LHDirectiveValueOfUncommented(QStringView u, QLatin1String lowerDirective);

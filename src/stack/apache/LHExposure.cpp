@@ -120,10 +120,13 @@ std::optional<LHListenLine> listenOf(qsizetype first, qsizetype last, QStringVie
     const QChar lead = s[n];
     if (lead != u'l' && lead != u'L' && lead != u'"' && lead != u'\'')
         return std::nullopt;
-    const LHConfigWord name = LHReadConfigWord(s, n);
+    // Read from the line as Apache reads it; what follows the argument, blanks at the end included,
+    // stays as written.
+    const QStringView words = LHApacheLineWords(s);
+    const LHConfigWord name = LHReadConfigWord(words, n);
     if (!LHEqualsLower(LHDirectiveName(name), QLatin1String("listen")))
         return std::nullopt;
-    const LHConfigWord argument = LHReadConfigWord(s, name.next);
+    const LHConfigWord argument = LHReadConfigWord(words, name.next);
     if (argument.isEmpty())
         return std::nullopt;
 
@@ -316,7 +319,7 @@ struct Scanned {
 // ServerRoot and Include lines of httpd.conf, which say where Apache reads the other files.
 void noteInclusion(QStringView logical, const QList<int>& sections, QString& serverRoot, std::vector<Inclusion>& inclusions)
 {
-    const QStringView t = LHTrimWhite(withoutReturn(logical));
+    const QStringView t = LHApacheLineWords(logical);
     const LHConfigWord name = LHReadConfigWord(t);
     const QStringView word = LHDirectiveName(name);
     const bool include = isWord(word, QLatin1String("include")) || isWord(word, QLatin1String("includeoptional"));

@@ -91,6 +91,14 @@ LHConfigWord LHReadConfigWord(QStringView text, qsizetype from)
     return word;
 }
 
+QStringView LHApacheLineWords(QStringView text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && LHIsApacheSpace(text[end - 1]))
+        --end;
+    return text.left(end);
+}
+
 QString LHConfigWord::value() const
 {
     QString v;

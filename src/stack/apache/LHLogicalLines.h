@@ -110,6 +110,13 @@ struct LHConfigWord {
 
 LHConfigWord LHReadConfigWord(QStringView text, qsizetype from = 0);
 
+// A logical line's text as far as Apache reads its words. Apache removes its white space at both
+// ends of every line before it reads the words, so an unclosed quote takes the rest of the line up
+// to its last other character (never the blanks or the "\r" at its end). The word reader skips the
+// white space at the start itself: only the end is cut, and positions in the view stay those of
+// `text`.
+QStringView LHApacheLineWords(QStringView text);
+
 // The directive name a line's text begins with, as Apache takes it: its first word without quotes,
 // and without one ">" at its end unless it begins "</" (so "<VirtualHost>" and "Listen>" name
 // "<VirtualHost" and "Listen"). A name with a backslash in it is given as written: it never equals

@@ -74,10 +74,12 @@ QList<LHVirtualHost> LHVirtualHost::hostsFromContent(const QString& text, bool p
         const QStringView trimmed = LHTrimWhite(line);
         const bool commented = trimmed.startsWith(u'#');
         const QStringView u = commented ? LHUncomment(trimmed) : trimmed;
-        // Section tags by their names as Apache reads them (quoted or not, split at its own white
-        // space only); a commented-out tag as it would read without its "#".
+        // Section tags and directives by their names as Apache reads them (words, quoted or not,
+        // split at its own white space only); a commented-out line as it would read without its "#".
         const QStringView tag = commented ? u : line;
-        const QStringView tagName = LHDirectiveName(tag);
+        const QStringView words = LHApacheLineWords(tag);
+        const LHConfigWord first = LHReadConfigWord(words);
+        const QStringView tagName = LHDirectiveName(first);
 
         if (!commented) {
             if (LHStartsWithLower(tagName, QLatin1String("<ifdefine"))) {
@@ -123,13 +125,17 @@ QList<LHVirtualHost> LHVirtualHost::hostsFromContent(const QString& text, bool p
         if (!current)
             return;
         LHVirtualHost& host = current->host;
-        if (const QStringView root = LHDirectiveValueOfUncommented(u, QLatin1String("documentroot")); !root.isEmpty()) {
-            host.m_documentRoot = root.toString();  // the name is derived once the block is kept
-        } else if (const QStringView name = LHDirectiveValueOfUncommented(u, QLatin1String("servername")); !name.isEmpty()) {
-            host.m_serverName = name.toString();
-        } else {
+        // The value is the directive's argument as Apache takes it; an empty one names nothing.
+        const bool documentRoot = LHEqualsLower(tagName, QLatin1String("documentroot"));
+        const QString value = documentRoot || LHEqualsLower(tagName, QLatin1String("servername"))
+                                  ? LHReadConfigWord(words, first.next).value()
+                                  : QString();
+        if (!value.isEmpty() && documentRoot)
+            host.m_documentRoot = value;  // the name is derived once the block is kept
+        else if (!value.isEmpty())
+            host.m_serverName = value;
+        else
             setPhpSocket(host, u, !commented && !current->commented);
-        }
     });
 
     if (!hosts.isEmpty()) {

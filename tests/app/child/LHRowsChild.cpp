@@ -5,9 +5,11 @@
 
 #include "app/projects/LHFolderRowView.h"
 #include "app/projects/LHProjectOperations.h"
+#include "foundation/LHPaths.h"
 #include "foundation/ui/LHButton.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -15,6 +17,10 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The rows' addresses name the local host name: from a hosts file of the child's own (none at
+    // all, so "localhost"), never the machine's.
+    const QTemporaryDir hostsFolder;
+    LHPaths::setHostsPathForTesting(hostsFolder.filePath(QStringLiteral("hosts")));
     int opened = 0;
     LHProjectOperations ops;
     ops.openUrl = [&opened](const QUrl&) { ++opened; };

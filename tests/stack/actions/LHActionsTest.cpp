@@ -189,9 +189,18 @@ TEST_F(LHActionsTest, LocalPagesOpenOnlyWhileApacheRuns)
     EXPECT_EQ(m_messages[0].text, LHLocalized(QStringLiteral("msg.apacheStopped")));
     EXPECT_TRUE(m_messages[0].isError);
 
+    // On the local host name: "virtualhost" once the setup wizard added its hosts lines.
     apache()->setState(LHService::Running);
-    m_actions.openPhpMyAdmin();
-    EXPECT_EQ(m_opened, QStringList{QStringLiteral("http://") + LHPaths::localHostname() + QStringLiteral("/phpmyadmin/")});
+    for (const bool wizardLines : {false, true}) {
+        SCOPED_TRACE(wizardLines ? "with the setup wizard's hosts lines" : "without them");
+        const LHTestSupport::ScopedHostsFile hosts(wizardLines);
+        ASSERT_TRUE(hosts.ready());
+        m_opened.clear();
+        m_actions.openPhpMyAdmin();
+        m_actions.openDashboard();
+        EXPECT_EQ(m_opened, (QStringList{QStringLiteral("http://%1/phpmyadmin/").arg(hosts.hostname()),
+                                         QStringLiteral("http://%1/dashboard/").arg(hosts.hostname())}));
+    }
 }
 
 // With no browser, every way of opening an address says so as an error naming the address; when
@@ -204,7 +213,9 @@ TEST_F(LHActionsTest, AnAddressNothingCanOpenIsReportedAsAnError)
             .arg(m_dir.path()),
         true, false, [](int, double) { return true; });
     ASSERT_EQ(hosts.size(), 1);
-    const QString local = LHPaths::localHostname();
+    const LHTestSupport::ScopedHostsFile hostsFile(true);
+    ASSERT_TRUE(hostsFile.ready());
+    const QString local = hostsFile.hostname();
     const struct {
         const char* name;
         std::function<void()> open;

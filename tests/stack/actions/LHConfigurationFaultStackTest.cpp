@@ -29,6 +29,8 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <vector>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -165,14 +167,24 @@ struct KillCase {
     bool failingRestart;  // the new files cannot start, so the run reaches its rollback
 };
 
-TEST_F(LHConfigurationFaultStackTest, AChangeKilledAtAnyStepEndsAllOldOrAllNewWithApacheServingIt)
+// The steps a few at a time, each group on a stack of its own, so that the groups run beside each
+// other.
+struct KillGroup {
+    const char* name;
+    std::vector<KillCase> cases;
+};
+void PrintTo(const KillGroup& group, std::ostream* os)
 {
-    const KillCase cases[] = {{"backup", false},         {"install-0", false},     {"install-1", false},
-                              {"configtest", false},     {"restart-before", false}, {"restart", false},
-                              {"restart-after", false},  {"verify", false},        {"restore-1", true}};
+    *os << group.name;
+}
+
+class LHConfigurationKillStackTest : public LHConfigurationFaultStackTest, public ::testing::WithParamInterface<KillGroup> {};
+
+TEST_P(LHConfigurationKillStackTest, AChangeKilledAtAnyStepEndsAllOldOrAllNewWithApacheServingIt)
+{
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
-    for (const KillCase& c : cases) {
+    for (const KillCase& c : GetParam().cases) {
         SCOPED_TRACE(c.step);
         const QByteArray oldVhosts = readAll(vhosts());
         const QByteArray oldSsl = readAll(ssl());
@@ -231,6 +243,13 @@ TEST_F(LHConfigurationFaultStackTest, AChangeKilledAtAnyStepEndsAllOldOrAllNewWi
         EXPECT_EQ(leftovers(), QStringList());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LHConfigurationKillStackTest,
+    ::testing::Values(KillGroup{"BeforeTheSyntaxTest", {{"backup", false}, {"install-0", false}, {"install-1", false}}},
+                      KillGroup{"AroundTheRestart", {{"configtest", false}, {"restart-before", false}, {"restart", false}}},
+                      KillGroup{"AfterTheRestart", {{"restart-after", false}, {"verify", false}, {"restore-1", true}}}),
+    LHCaseName());
 
 // The signals the shell can catch end a run with its private files gone, without waiting for the
 // next run.
@@ -485,40 +504,29 @@ struct FullDiskCase {
     const char* key;     // the outcome's message key; null: the change's success message
 };
 
+// The cases of one kind of change and one full folder, each group on a stack of its own, so that
+// the groups run beside each other.
+struct FullDiskGroup {
+    const char* name;
+    std::vector<FullDiskCase> cases;
+};
+void PrintTo(const FullDiskGroup& group, std::ostream* os)
+{
+    *os << group.name;
+}
+
+class LHConfigurationFullDiskStackTest : public LHConfigurationFaultStackTest,
+                                         public ::testing::WithParamInterface<FullDiskGroup> {};
+
 // A full disk at each step of a change and of a project creation: the message says what happened to
 // the files, the journal is never left empty, Apache is restarted only when a file changed, and
 // nothing stays blocked once there is room again.
-TEST_F(LHConfigurationFaultStackTest, AFullDiskAtAnyStepIsReportedAsItIsAndBlocksNothingAfter)
+TEST_P(LHConfigurationFullDiskStackTest, AFullDiskAtAnyStepIsReportedAsItIsAndBlocksNothingAfter)
 {
-    // The staged change installs the SSL file (index 0) before the hosts file, both in etc/extra;
-    // the project installs httpd.conf (in etc) before the hosts file.
-    const FullDiskCase cases[] = {
-        {false, "etc/norba", "", "wizard.failed.backup"},
-        {false, "etc/norba", "backup", "wizard.failed.backup"},
-        {false, "etc/norba", "install-0", "wizard.failed.copy"},
-        {false, "etc/norba", "install-1", nullptr},
-        {false, "etc/norba", "configtest", nullptr},
-        {false, "etc/norba", "restart-before", nullptr},
-        {false, "etc/extra", "", "wizard.failed.backup"},
-        {false, "etc/extra", "backup", "wizard.failed.copy.untouched"},
-        // Installing the SSL file frees its old bytes, which is room enough for the hosts file.
-        {false, "etc/extra", "install-0", nullptr},
-        {false, "etc/extra", "install-1", nullptr},
-        {false, "etc/extra", "configtest", nullptr},
-        {false, "etc/extra", "restart-before", nullptr},
-        {true, "etc/norba", "", "wizard.failed.backup"},
-        {true, "etc/norba", "backup", "wizard.failed.backup"},
-        {true, "etc/norba", "install-0", "wizard.failed.copy"},
-        {true, "etc/norba", "install-1", nullptr},
-        {true, "etc/extra", "", "wizard.failed.backup"},
-        {true, "etc/extra", "backup", "wizard.failed.copy"},
-        {true, "etc/extra", "install-0", "wizard.failed.copy"},
-        {true, "etc/extra", "install-1", nullptr},
-    };
     const QString httpd = path(QStringLiteral("etc/httpd.conf"));
     const QString journal = path(LHRootChangeJournal());
     int round = 0;
-    for (const FullDiskCase& c : cases) {
+    for (const FullDiskCase& c : GetParam().cases) {
         const QString name = QStringLiteral("full%1").arg(++round);
         SCOPED_TRACE(QStringLiteral("%1 %2 at \"%3\"").arg(c.project ? "project" : "change", c.folder, c.step).toStdString());
         const QByteArray oldHttpd = readAll(httpd);
@@ -606,6 +614,38 @@ TEST_F(LHConfigurationFaultStackTest, AFullDiskAtAnyStepIsReportedAsItIsAndBlock
         EXPECT_EQ(leftovers(), QStringList());
     }
 }
+
+// The staged change installs the SSL file (index 0) before the hosts file, both in etc/extra; the
+// project installs httpd.conf (in etc) before the hosts file.
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LHConfigurationFullDiskStackTest,
+    ::testing::Values(FullDiskGroup{"ChangeWithAFullNorbaFolder",
+                                    {{false, "etc/norba", "", "wizard.failed.backup"},
+                                     {false, "etc/norba", "backup", "wizard.failed.backup"},
+                                     {false, "etc/norba", "install-0", "wizard.failed.copy"},
+                                     {false, "etc/norba", "install-1", nullptr},
+                                     {false, "etc/norba", "configtest", nullptr},
+                                     {false, "etc/norba", "restart-before", nullptr}}},
+                      FullDiskGroup{"ChangeWithAFullExtraFolder",
+                                    {{false, "etc/extra", "", "wizard.failed.backup"},
+                                     {false, "etc/extra", "backup", "wizard.failed.copy.untouched"},
+                                     // Installing the SSL file frees its old bytes, which is room
+                                     // enough for the hosts file.
+                                     {false, "etc/extra", "install-0", nullptr},
+                                     {false, "etc/extra", "install-1", nullptr},
+                                     {false, "etc/extra", "configtest", nullptr},
+                                     {false, "etc/extra", "restart-before", nullptr}}},
+                      FullDiskGroup{"ProjectWithAFullNorbaFolder",
+                                    {{true, "etc/norba", "", "wizard.failed.backup"},
+                                     {true, "etc/norba", "backup", "wizard.failed.backup"},
+                                     {true, "etc/norba", "install-0", "wizard.failed.copy"},
+                                     {true, "etc/norba", "install-1", nullptr}}},
+                      FullDiskGroup{"ProjectWithAFullExtraFolder",
+                                    {{true, "etc/extra", "", "wizard.failed.backup"},
+                                     {true, "etc/extra", "backup", "wizard.failed.copy"},
+                                     {true, "etc/extra", "install-0", "wizard.failed.copy"},
+                                     {true, "etc/extra", "install-1", nullptr}}}),
+    LHCaseName());
 
 // A new project's append script stopped at each step: the two files it appends to are both old or
 // both new after the recovery, and Apache serves them.

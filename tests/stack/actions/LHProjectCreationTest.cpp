@@ -94,25 +94,33 @@ TEST_F(LHAppendScriptTest, TheListenLineFollowsTheExposure)
     EXPECT_TRUE(network.contains(QStringLiteral("\n# NORBA wizard: demo\nListen 4001\nNORBA_EOF_LISTEN\n")));
 }
 
+// The block names the local host name the hosts file gives: "virtualhost" once the setup wizard
+// added its lines, else "localhost".
 TEST_F(LHAppendScriptTest, TheBlockIsAppendedAsWrittenWithoutExpansion)
 {
     httpd("Listen 127.0.0.1:80\n");
-    const QString script = LHActions::privilegedScriptForProject(QStringLiteral("shop-2"), QStringLiteral("%1 $(id) # x"),
-                                                                 QStringLiteral("/p/shop-2/public"), 4100, nullptr);
-    const QString expected = QStringLiteral(
-        "\n# NORBA wizard: shop-2\n# %1 $(id)   x\n<VirtualHost *:4100>\n    DocumentRoot \"/p/shop-2/public\"\n"
-        "    ServerName localhost\n    <Directory \"/p/shop-2/public\">\n        Options Indexes FollowSymLinks\n"
-        "        AllowOverride All\n        Require all granted\n    </Directory>\n"
-        "    ErrorLog \"logs/shop-2-error_log\"\n    CustomLog \"logs/shop-2-access_log\" common\n</VirtualHost>");
-    EXPECT_EQ(appendedBlock(script), expected);
-    // Quoted delimiters: the shell expands nothing inside the appended lines.
-    EXPECT_TRUE(script.contains(QStringLiteral("<<'NORBA_EOF_LISTEN'")));
-    EXPECT_TRUE(script.contains(QStringLiteral("R=") + LHShellQuote(m_dir.path()) + QStringLiteral("\n")));
-    // The restart is proven on the project's port, and every failure path restores both files.
-    EXPECT_TRUE(script.contains(QStringLiteral("PORTA=4100\n")));
-    EXPECT_EQ(script.count(QStringLiteral("norba_ripristina \"$VHOSTS\" \"$BV\"")), 4);
-    EXPECT_TRUE(script.contains(QStringLiteral("norba_fine_ripristino NORBA_CONFIGTEST_FAILED")));
-    EXPECT_TRUE(script.endsWith(QStringLiteral("exit 0\n")));
+    for (const bool wizardLines : {false, true}) {
+        SCOPED_TRACE(wizardLines ? "with the setup wizard's hosts lines" : "without them");
+        const LHTestSupport::ScopedHostsFile hosts(wizardLines);
+        ASSERT_TRUE(hosts.ready());
+        const QString script = LHActions::privilegedScriptForProject(QStringLiteral("shop-2"), QStringLiteral("%1 $(id) # x"),
+                                                                     QStringLiteral("/p/shop-2/public"), 4100, nullptr);
+        QString expected = QStringLiteral(
+            "\n# NORBA wizard: shop-2\n# %1 $(id)   x\n<VirtualHost *:4100>\n    DocumentRoot \"/p/shop-2/public\"\n"
+            "    ServerName HOST\n    <Directory \"/p/shop-2/public\">\n        Options Indexes FollowSymLinks\n"
+            "        AllowOverride All\n        Require all granted\n    </Directory>\n"
+            "    ErrorLog \"logs/shop-2-error_log\"\n    CustomLog \"logs/shop-2-access_log\" common\n</VirtualHost>");
+        expected.replace(QStringLiteral("ServerName HOST"), QStringLiteral("ServerName ") + hosts.hostname());
+        EXPECT_EQ(appendedBlock(script), expected);
+        // Quoted delimiters: the shell expands nothing inside the appended lines.
+        EXPECT_TRUE(script.contains(QStringLiteral("<<'NORBA_EOF_LISTEN'")));
+        EXPECT_TRUE(script.contains(QStringLiteral("R=") + LHShellQuote(m_dir.path()) + QStringLiteral("\n")));
+        // The restart is proven on the project's port, and every failure path restores both files.
+        EXPECT_TRUE(script.contains(QStringLiteral("PORTA=4100\n")));
+        EXPECT_EQ(script.count(QStringLiteral("norba_ripristina \"$VHOSTS\" \"$BV\"")), 4);
+        EXPECT_TRUE(script.contains(QStringLiteral("norba_fine_ripristino NORBA_CONFIGTEST_FAILED")));
+        EXPECT_TRUE(script.endsWith(QStringLiteral("exit 0\n")));
+    }
 }
 
 // The script goes through the formatter: the shell must still get every field of the date.

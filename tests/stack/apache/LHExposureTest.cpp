@@ -160,6 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"QuotedAddressGluedToTheProtocol", "Listen \"127.0.0.1:8443\"https\n", 2,
                     QStringLiteral("Listen \"8443\"https\n")},
         RewriteCase{"QuotedPortWithoutItsClosingQuote", "Listen \"8080\n", 1, QStringLiteral("Listen \"127.0.0.1:8080\n")},
+        // Apache trims the line before reading its words: the unclosed quote ends before the blanks
+        // at the end of the line, which stay as written.
+        RewriteCase{"UnclosedQuoteBeforeABlank", "Listen \"8080 \n", 1, QStringLiteral("Listen \"127.0.0.1:8080 \n")},
+        RewriteCase{"UnclosedQuoteBeforeATabCrLf", "Listen \"8080\t\r\nX\r\n", 1,
+                    QStringLiteral("Listen \"127.0.0.1:8080\t\r\nX\r\n")},
+        RewriteCase{"UnclosedQuoteBeforeBlanksToNetwork", "Listen '127.0.0.1:8443 \t \r\n", 2,
+                    QStringLiteral("Listen '8443 \t \r\n")},
+        RewriteCase{"UnclosedQuoteContinuedOntoBlanks", "Listen \"8080 \\\n  \nX\n", 1,
+                    QStringLiteral("Listen \"127.0.0.1:8080   \nX\n")},
         RewriteCase{"QuotedAlreadyLoopback", "Listen \"127.0.0.1:8080\"\n", 1, std::nullopt},
         // Names as Apache reads them: quoted, in any case, with a ">" at their end. The rewrite
         // writes the name plain.
@@ -330,7 +339,14 @@ INSTANTIATE_TEST_SUITE_P(
         ListenersCase{"CommentTakesTheNextLinesWithTwoBackslashes", "# note \\\\\n\nListen 8080\nListen 8081\n", {"8081"},
                       false},
         ListenersCase{"LastLineKeepsItsBackslash", "Listen 8080 \\", {"8080"}, false},
-        ListenersCase{"ContinuedOntoTheEmptyLastLine", "Listen 8081\nListen 8080 \\\\\n", {"8081", "8080"}, false}),
+        ListenersCase{"ContinuedOntoTheEmptyLastLine", "Listen 8081\nListen 8080 \\\\\n", {"8081", "8080"}, false},
+        // Apache trims each line at both ends before reading its words, and an unclosed quote takes
+        // the rest of the line: the blanks at its end are not part of the word.
+        ListenersCase{"UnclosedQuoteBeforeBlanks", "Listen \"8080 \nListen '8081\t\nListen \"127.0.0.1:8082 \t \n",
+                      {"8080", "8081", "127.0.0.1:8082"}, false},
+        ListenersCase{"UnclosedQuoteBeforeBlanksCrLf", "Listen \"8080 \r\nListen \"8081\t\r\n", {"8080", "8081"}, false},
+        ListenersCase{"UnclosedQuoteContinuedOntoBlanks", "Listen \"8080 \\\n  \n", {"8080"}, false},
+        ListenersCase{"BlanksInsideAnUnclosedQuoteStay", "Listen 8081\nListen \"80 80 \n", {"8081", "80 80"}, true}),
     LHCaseName());
 
 TEST(LHExposure, ListenOfDescribesTheLayout)

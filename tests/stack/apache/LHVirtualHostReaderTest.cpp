@@ -237,6 +237,74 @@ INSTANTIATE_TEST_SUITE_P(
                 false}),
     LHCaseName());
 
+struct DirectiveCase {
+    const char* name;
+    const char* lines;         // the lines of a block for *:8080; %P stands for the projects folder
+    const char* documentRoot;  // the host's, with %P; empty: no host
+    const char* serverName;    // the host's; empty: none
+    bool apacheRefuses;        // else Apache reads the same two values in the block
+};
+
+class LHVirtualHostDirectives : public LHVirtualHostReaderTest, public ::testing::WithParamInterface<DirectiveCase> {};
+
+// DocumentRoot and ServerName read as Apache reads them: the name a word, quoted or not, and the
+// value the word after it, from the line trimmed at both ends. Each case is put to Apache as well.
+TEST_P(LHVirtualHostDirectives, ReadsTheValuesApacheReads)
+{
+    const DirectiveCase& c = GetParam();
+    project(QStringLiteral("a"));
+    const auto expand = [&](const char* text) { return QString::fromUtf8(text).replace(QStringLiteral("%P"), m_projects); };
+    const QString text = QStringLiteral("<VirtualHost *:8080>\n") + expand(c.lines) + QStringLiteral("</VirtualHost>\n");
+    const QString documentRoot = expand(c.documentRoot);
+    const QString serverName = QString::fromUtf8(c.serverName);
+    const QList<LHVirtualHost> hosts = LHVirtualHost::hostsFromContent(text);
+    if (documentRoot.isEmpty()) {
+        EXPECT_TRUE(hosts.isEmpty());
+    } else {
+        ASSERT_EQ(hosts.size(), 1);
+        EXPECT_EQ(hosts[0].documentRoot(), documentRoot);
+        EXPECT_EQ(hosts[0].name(), QStringLiteral("a"));
+        EXPECT_EQ(hosts[0].serverName(), serverName);
+    }
+
+    const QString why = LHApacheCheck::unavailableReason();
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString main = m_root + QStringLiteral("/httpd.conf");
+    ASSERT_TRUE(writeFile(main, (LHApacheCheck::preamble() + text).toUtf8()));
+    QString error;
+    const std::optional<QStringList> roots = LHApacheCheck::directiveArguments(m_root, main, QStringLiteral("DocumentRoot"), &error);
+    if (c.apacheRefuses) {
+        EXPECT_FALSE(roots) << "Apache reads " << (roots ? roots->join(' ').toStdString() : std::string());
+        return;
+    }
+    ASSERT_TRUE(roots) << error.toStdString();
+    EXPECT_EQ(*roots, documentRoot.isEmpty() ? QStringList() : QStringList{documentRoot});
+    // The preamble names the main server "localhost"; the block's own name follows it.
+    const std::optional<QStringList> names = LHApacheCheck::directiveArguments(m_root, main, QStringLiteral("ServerName"), &error);
+    ASSERT_TRUE(names) << error.toStdString();
+    const QStringList expectedNames = serverName.isEmpty() ? QStringList{"localhost"} : QStringList{"localhost", serverName};
+    EXPECT_EQ(*names, expectedNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LHVirtualHostDirectives,
+    ::testing::Values(
+        DirectiveCase{"Plain", "DocumentRoot %P/a\nServerName shop.test\n", "%P/a", "shop.test", false},
+        DirectiveCase{"QuotedNames", "\"DocumentRoot\" \"%P/a\"\n\"ServerName\" shop.test\n", "%P/a", "shop.test", false},
+        DirectiveCase{"SingleQuotedNamesInLowerCase", "'documentroot' %P/a\n'servername' 'shop.test'\n", "%P/a", "shop.test",
+                      false},
+        DirectiveCase{"QuotedNamesGluedToTheirValues", "\"DocumentRoot\"%P/a\n\"ServerName\"shop.test\n", "%P/a", "shop.test",
+                      false},
+        DirectiveCase{"NamesWithABracket", "DocumentRoot> %P/a\nServerName> shop.test\n", "%P/a", "shop.test", false},
+        DirectiveCase{"OnlyTheRootQuoted", "\t\"DocumentRoot\" %P/a\n", "%P/a", "", false},
+        DirectiveCase{"UnclosedQuotesBeforeBlanks", "DocumentRoot \"%P/a \nServerName \"shop.test\t\r\n", "%P/a", "shop.test",
+                      false},
+        // A longer word is another directive (one Apache does not know).
+        DirectiveCase{"LongerNameIsAnotherDirective", "DocumentRootX %P/a\n", "", "", true},
+        DirectiveCase{"NameQuotedInPart", "\"Document\"Root %P/a\n", "", "", true}),
+    LHCaseName());
+
 TEST_F(LHVirtualHostReaderTest, StockTemplateGivesNoHosts)
 {
     QFile fixture(QStringLiteral(NORBA_FIXTURES_DIR "/apache/stock-httpd-vhosts.conf"));
@@ -359,6 +427,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "<VirtualHost *:8080>\nDocumentRoot %P/a\n#</VirtualHost>\n#<VirtualHost *:8081>\n"
                         "#DocumentRoot %P/b\n</VirtualHost>\n",
                         "8080 a - 1"},
+        ActiveLinesCase{"CommentedBlockReadsQuotedNames",
+                        "#<VirtualHost *:8080>\n#  \"DocumentRoot\" %P/b\n#  'servername' old.test\n#</VirtualHost>\n",
+                        "8080 b old.test 2"},
         ActiveLinesCase{"CommentedBlockReadsItsCommentedLines",
                         "#<VirtualHost *:8080>\n#  DocumentRoot %P/b\n#  ServerName old.test\n#</VirtualHost>\n",
                         "8080 b old.test 2"},
@@ -382,15 +453,21 @@ TEST_P(LHVirtualHostAddress, UsesTheHostPartOfTheServerName)
     const QString text = QStringLiteral("<VirtualHost *:8443>\n    DocumentRoot \"%1\"\n    %2\n</VirtualHost>\n")
                              .arg(project(QStringLiteral("shop")), QString::fromUtf8(GetParam().serverNameLine));
     const QList<LHVirtualHost> hosts = LHVirtualHost::hostsFromContent(text);
-    QString expected = QString::fromUtf8(GetParam().url);
-    if (expected.isEmpty()) {
+    if (QByteArray(GetParam().url).isEmpty()) {
         EXPECT_TRUE(hosts.isEmpty());
         return;
     }
-    expected.replace(QStringLiteral("%H"), LHPaths::localHostname());
     ASSERT_EQ(hosts.size(), 1);
-    EXPECT_TRUE(hosts[0].url().isValid());
-    EXPECT_EQ(hosts[0].url(), QUrl(expected)) << hosts[0].url().toString().toStdString();
+    // Without a server name, the local host name: "virtualhost" once the setup wizard added its lines.
+    for (const bool wizardLines : {false, true}) {
+        SCOPED_TRACE(wizardLines ? "with the setup wizard's hosts lines" : "without them");
+        const LHTestSupport::ScopedHostsFile hostsFile(wizardLines);
+        ASSERT_TRUE(hostsFile.ready());
+        QString expected = QString::fromUtf8(GetParam().url);
+        expected.replace(QStringLiteral("%H"), hostsFile.hostname());
+        EXPECT_TRUE(hosts[0].url().isValid());
+        EXPECT_EQ(hosts[0].url(), QUrl(expected)) << hosts[0].url().toString().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -603,10 +680,14 @@ TEST_F(LHVirtualHostReaderTest, FoldersWithoutPort)
 
 TEST_F(LHVirtualHostReaderTest, FolderAddress)
 {
-    const QString host = LHPaths::localHostname();
-    EXPECT_EQ(LHVirtualHost::urlForFolderNamed(QStringLiteral("my site/ä"), m_projects + QStringLiteral("/")).toString(
-                  QUrl::FullyEncoded),
-              QStringLiteral("http://%1/projects/my%20site%2F%C3%A4/").arg(host));
+    for (const bool wizardLines : {false, true}) {
+        SCOPED_TRACE(wizardLines ? "with the setup wizard's hosts lines" : "without them");
+        const LHTestSupport::ScopedHostsFile hosts(wizardLines);
+        ASSERT_TRUE(hosts.ready());
+        EXPECT_EQ(LHVirtualHost::urlForFolderNamed(QStringLiteral("my site/ä"), m_projects + QStringLiteral("/")).toString(
+                      QUrl::FullyEncoded),
+                  QStringLiteral("http://%1/projects/my%20site%2F%C3%A4/").arg(hosts.hostname()));
+    }
 }
 
 TEST_F(LHVirtualHostReaderTest, SignatureFollowsEveryShownFact)
