@@ -194,8 +194,9 @@ void LHSetupWizard::present()
     wizard->m_selfOwned = true;
     openWizardSlot() = wizard;
     QWidget* window = wizard->window();
-    window->show();
+    // Placed before it is shown, as every window is: the window manager then sets its frame there.
     LHCentreOnScreen(window);
+    window->show();
     window->raise();
     window->activateWindow();
 }
