@@ -12,6 +12,7 @@
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
+#include "foundation/ui/LHPlainWindow.h"
 #include "foundation/ui/LHScreenFit.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
@@ -28,7 +29,6 @@
 #include <QWindowStateChangeEvent>
 #include <QHBoxLayout>
 #include <QMainWindow>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -76,8 +76,7 @@ LHMainWindowController::LHMainWindowController(LHServiceMonitor& monitor, QObjec
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, LHTheme::bg());
     window->setPalette(palette);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
+    LHCentreOnScreen(window);
     m_window = window;
     // Whoever deletes the window first (the gallery does) leaves the controller without one; the
     // window announces that before its guards are cleared.

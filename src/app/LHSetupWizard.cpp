@@ -7,6 +7,7 @@
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHAlerts.h"
 #include "foundation/ui/LHButton.h"
+#include "foundation/ui/LHPlainWindow.h"
 #include "foundation/ui/LHTextLabel.h"
 #include "platform/LHDefaults.h"
 #include "platform/LHPrivilege.h"
@@ -21,11 +22,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include <sys/xattr.h>
@@ -195,9 +194,9 @@ void LHSetupWizard::present()
     wizard->m_selfOwned = true;
     openWizardSlot() = wizard;
     QWidget* window = wizard->window();
+    // Placed before it is shown, as every window is: the window manager then sets its frame there.
+    LHCentreOnScreen(window);
     window->show();
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
     window->raise();
     window->activateWindow();
 }

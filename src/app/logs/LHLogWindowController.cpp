@@ -2,6 +2,7 @@
 
 #include "foundation/LHPaths.h"
 #include "foundation/LHTheme.h"
+#include "foundation/ui/LHPlainWindow.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
@@ -21,7 +22,6 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -195,8 +195,7 @@ void LHLogWindowController::buildWindow()
     column->addWidget(bottom);
 
     themeDidChange();
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
+    LHCentreOnScreen(window);
 }
 
 void LHLogWindowController::themeDidChange()

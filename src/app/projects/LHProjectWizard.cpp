@@ -4,6 +4,7 @@
 #include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
+#include "foundation/ui/LHPlainWindow.h"
 #include "foundation/ui/LHErrorPresenter.h"
 #include "foundation/ui/LHScreenFit.h"
 #include "foundation/ui/LHTextLabel.h"
@@ -24,7 +25,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -219,8 +219,7 @@ void LHProjectWizard::present()
         show();
     } else {
         setWindowModality(Qt::NonModal);
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
+        LHCentreOnScreen(this);
         show();
         raise();
         activateWindow();

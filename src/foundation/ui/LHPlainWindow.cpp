@@ -1,5 +1,7 @@
 #include "foundation/ui/LHPlainWindow.h"
 
+#include "foundation/ui/LHScreenFit.h"
+
 #include <QAbstractButton>
 #include <QEvent>
 #include <QGuiApplication>
@@ -7,6 +9,8 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -46,8 +50,18 @@ private:
 
 void LHCentreOnScreen(QWidget* window)
 {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // A window's place is its frame's: centred by the window alone, a window as tall as the room
+    // below a title bar would have its foot under the panel. A window just shown may not know its
+    // frame yet: its title bar is then an estimate, as in LHScreenFit::roomFor.
+    const QSize known = window->isVisible() ? window->frameGeometry().size() - window->size() : QSize();
+    const QSize frame(window->width() + known.width(),
+                      window->height() + std::max(known.height(), LHScreenFit::kTitleBar));
+    const QRect area = screen->availableGeometry();
+    window->move(area.x() + std::max(0, (area.width() - frame.width()) / 2),
+                 area.y() + std::max(0, (area.height() - frame.height()) / 2));
 }
 
 void LHPressOnReturn(QWidget* window, QAbstractButton* button)

@@ -5,7 +5,8 @@ class QWidget;
 
 // Helpers for the program's plain windows (top-level widgets that are not dialogs).
 
-// Moves the window to the middle of the primary screen's available area, as every window opens.
+// Moves the window to the middle of the primary screen's available area, as every window opens: its
+// frame (a title bar of LHScreenFit::kTitleBar before it is shown) within that area.
 void LHCentreOnScreen(QWidget* window);
 
 // A plain window has no default button of its own: QPushButton::setDefault acts only inside a

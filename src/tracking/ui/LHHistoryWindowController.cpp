@@ -4,6 +4,7 @@
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHAlerts.h"
 #include "foundation/ui/LHButton.h"
+#include "foundation/ui/LHPlainWindow.h"
 #include "foundation/ui/LHSymbol.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
@@ -21,7 +22,6 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -103,8 +103,7 @@ LHHistoryWindowController::LHHistoryWindowController(LHTracker* tracker, QObject
     auto* window = new HistoryWindow;
     window->resize(kWidth, kHeight);
     window->setMinimumSize(kMinimumWidth, kMinimumHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
+    LHCentreOnScreen(window);
     m_window = window;
     connect(window, &QObject::destroyed, this, [this] { m_window = nullptr; });
     buildInterface();

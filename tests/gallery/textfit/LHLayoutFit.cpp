@@ -129,6 +129,21 @@ QList<LHTextFitFinding> checkWithinScreen(QWidget* window, const QSize& availabl
         if (window->layout())
             window->layout()->activate();
     }
+    // Where the program places a window (shrunk, when it shrinks), its title bar must stay on the
+    // screen and its foot above the panel: centred by its own height alone, it reaches below.
+    if (window->isWindow() && window->pos() != QPoint(0, 0)) {
+        const QRect frame(window->pos(), QSize(window->width(), window->height() + kTitleBar));
+        const QRect area(QPoint(0, 0), available);
+        if (!area.contains(frame)) {
+            findings.append({QStringLiteral("(window)"), window->windowTitle(),
+                             QStringLiteral("is placed at %1,%2 with its title bar; it reaches past the %3 by %4 available area")
+                                 .arg(frame.x())
+                                 .arg(frame.y())
+                                 .arg(available.width())
+                                 .arg(available.height()),
+                             QRectF(frame), QRectF(area)});
+        }
+    }
     // Its buttons must be in sight: outside a scrolling view nothing brings back a button below
     // the window's edge.
     const QRect shown = window->rect().intersected(QRect(QPoint(0, 0), room));

@@ -36,7 +36,8 @@ inline constexpr QSize kSmallScreenAvailable(1280, 768);
 inline constexpr int kTitleBar = 32;
 
 // The window, its title bar added, must fit in `available`, unless the user can shrink it to fit;
-// every button outside a scrolling view must lie inside the window.
+// every button outside a scrolling view must lie inside the window. A window the program has placed
+// must lie, its title bar above it, within `available`.
 QList<LHTextFitFinding> checkWithinScreen(QWidget* window, const QSize& available = kSmallScreenAvailable);
 
 }  // namespace LHLayoutFit

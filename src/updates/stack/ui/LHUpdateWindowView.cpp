@@ -2,16 +2,15 @@
 
 #include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
+#include "foundation/ui/LHPlainWindow.h"
 #include "platform/LHStrings.h"
 
 #include <QCloseEvent>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QTextDocument>
 #include <QTextOption>
@@ -123,8 +122,7 @@ LHUpdateWindowView::LHUpdateWindowView() : QWidget(nullptr, Qt::Window | Qt::Cus
 
     layOut();
     applyTheme();
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    LHCentreOnScreen(this);
 }
 
 void LHUpdateWindowView::layOut()

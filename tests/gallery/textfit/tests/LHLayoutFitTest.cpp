@@ -127,6 +127,7 @@ struct ScreenCase {
 
 const QString kTooBig = QStringLiteral("is 440 by 804 px; a 1280 by 768 screen's available area leaves 1280 by 736 below the title bar");
 const QString kOutOfSight = QStringLiteral("is not in sight on a small screen");
+const QString kPlacedTooLow = QStringLiteral("is placed at 420,16 with its title bar; it reaches past the 1280 by 768 available area");
 
 // A form of `height` with a button row at its foot, laid out by a layout.
 QWidget* form(int height, bool fixed, bool scrolls)
@@ -166,6 +167,21 @@ INSTANTIATE_TEST_SUITE_P(
     LHLayoutFit, ScreenCases,
     ::testing::Values(ScreenCase {"fixedAndTooTall", [] { return form(804, true, false); }, {kTooBig, kOutOfSight}},
                       ScreenCase {"fixedAndFits", [] { return form(736, true, false); }, {}},
+                      // As tall as the room below a title bar, centred by its own height alone.
+                      ScreenCase {"placedByItsOwnHeight",
+                                  [] {
+                                      QWidget* window = form(736, true, false);
+                                      window->move(420, 16);
+                                      return window;
+                                  },
+                                  {kPlacedTooLow}},
+                      ScreenCase {"placedWithItsTitleBar",
+                                  [] {
+                                      QWidget* window = form(736, true, false);
+                                      window->move(420, 0);
+                                      return window;
+                                  },
+                                  {}},
                       // Shrunk by the user to the screen, the fields give up room to the button.
                       ScreenCase {"tallButShrinks", [] { return form(1060, false, true); }, {}},
                       ScreenCase {"buttonInsideAScrollingView",

@@ -1,5 +1,6 @@
 #include "updates/core/LHCoreFakes.h"
 
+#include "foundation/ui/LHScreenFit.h"
 #include "platform/LHDefaults.h"
 #include "platform/LHLog.h"
 #include "platform/LHNotificationCenter.h"
@@ -400,14 +401,17 @@ TEST_F(LHCoreWindowControllerTest, ReturnAndEnterPressThePrimaryButton)
     window->close();
 }
 
-// Like every other window, it opens in the middle of the screen (give or take its frame).
+// Like every other window, it opens in the middle of the screen, its title bar above it counted.
 TEST_F(LHCoreWindowControllerTest, OpensCentredOnTheScreen)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     openWith(LHMakeCoreList(kList));
     ASSERT_TRUE(m_controller->window()->isVisible());
-    const QPoint offset = m_controller->window()->geometry().center() - screen->availableGeometry().center();
+    // Placed before it is shown, by its frame's corner, as if a title bar stood above it.
+    const QWidget* window = m_controller->window();
+    const QRect frame(window->frameGeometry().topLeft(), QSize(window->width(), window->height() + LHScreenFit::kTitleBar));
+    const QPoint offset = frame.center() - screen->availableGeometry().center();
     EXPECT_LE(std::abs(offset.x()), 8) << offset.x();
     EXPECT_LE(std::abs(offset.y()), 8) << offset.y();
     m_controller->window()->close();
