@@ -181,10 +181,16 @@ def take_lock():
 
 
 def clear_work_folders():
-    """Removes what a run cut short left of its private work (never the journal itself)."""
+    """Removes what a run cut short left of its private work (never the journal itself), and the
+    temporary a cut-short write of the phase file leaves beside it."""
     for name in os.listdir(NORBA):
         if name.startswith(WORK_PREFIX) or name.startswith(".update-journal-"):
             remove_tree(os.path.join(NORBA, name), "NORBA_UPDATE_NOTE")
+        elif re.fullmatch(r"\.update-status\.new-[0-9]+", name):
+            try:
+                os.unlink(os.path.join(NORBA, name))
+            except OSError:
+                say("NORBA_UPDATE_NOTE leftover %s" % os.path.join(NORBA, name))
 
 
 def write_json(path, value):

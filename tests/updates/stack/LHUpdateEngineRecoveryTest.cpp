@@ -362,6 +362,17 @@ TEST_F(LHUpdateEngineRecoveryTest, AnyCommandPutsBackAPhpBuildLeftAside)
     }
 }
 
+// A kill while the phase file is written leaves its temporary in etc/norba: the next command removes it,
+// so that the stack ends as it was.
+TEST_F(LHUpdateEngineRecoveryTest, ACutShortWriteOfThePhaseLeavesNothingBehind)
+{
+    const QMap<QString, QString> before = listing();
+    ASSERT_TRUE(writeFile(path("etc/norba/.update-status.new-41"), "verif"));
+    const Run r = run({"rollback"});
+    EXPECT_EQ(r.status, 0) << r.output.toStdString();
+    EXPECT_EQ(listing(), before);
+}
+
 // What an apply reports when something fails after its files began to change, and what a rollback
 // then finds: an error the engine does not expect while writing is undone like any other, and one
 // after every file is in place is reported as what it is, not as an unexpected stop.
