@@ -30,6 +30,7 @@ MAX_CORE_ARCHIVE = 512 << 20
 MAX_SIGNATURE = 1024
 MAX_LINK_HOPS = 40  # the kernel's own limit on the links one path may pass through
 NAME_MAX = 255  # bytes in one name of a path
+PATH_NAMES_MAX = 64  # names in one path of an archive: each is a folder opened and synced, per entry
 TARGET_MAX = 4095  # bytes in a link's target: a path's limit less its final NUL
 MTIME_END = 8 ** 11  # the first time a plain tar header cannot hold
 TEMP_MARK = ".norba-new-"

@@ -71,6 +71,8 @@ elif case == "globalRecordsBeforeManyEntries":
     bad = bytearray(later)
     bad[148:156] = b"0000000\0"
     body += bytes(bad)
+elif case == "gnuLongNameOfManyFolders":
+    body = start + member(b"././@LongLink", b"www/" + b"a/" * 30000 + b"f", b"L") + later
 elif case == "moreEntriesThanTheLimit":
     body = start + b"".join(header(b"www/d%d" % i, 0, b"5") for i in range(100001))
 elif case == "checksumWrong":
@@ -212,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"extendedHeadersWithoutEnd", "cannot be read as a tar file"},
                       MalformedCase{"paxSizeOfManyDigits", "entry www/b.html has a size that does not fit"},
                       MalformedCase{"globalRecordsBeforeManyEntries", "cannot be read as a tar file"},
+                      MalformedCase{"gnuLongNameOfManyFolders", "holds more than 64 names"},
                       MalformedCase{"moreEntriesThanTheLimit", "holds more than 100000 entries"},
                       MalformedCase{"checksumWrong", "cannot be read as a tar file"}),
     LHCaseName());
