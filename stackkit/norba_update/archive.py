@@ -6,7 +6,8 @@ import os
 import stat
 import subprocess
 
-from .common import KEY, MAX_SIGNATURE, MTIME_END, NAME_MAX, PATH_NAMES_MAX, ROOT, Stop, TARGET_MAX, TOOL_ENV, is_version, version_key
+from .common import (KEY, MAX_SIGNATURE, MTIME_END, NAME_MAX, PATH_NAMES_MAX, ROOT, Stop, TARGET_MAX, TOOL_ENV,
+    is_version, version_key)
 from .links import LinkView
 from .tarreader import Archive
 

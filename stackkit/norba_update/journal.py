@@ -108,8 +108,7 @@ def put_back(root_fd):
     again from the start after anything cut it short: a file or link is written again from its backup
     (or removed, when the update added it), a folder the update added is removed when it is there and
     empty, and a folder or entry that is not there was never made, or is already undone (a replaced
-    entry whose folder is gone went with it). The journal
-    stays until the caller removes it."""
+    entry whose folder is gone went with it). The journal stays until the caller removes it."""
     changes = read_json(journal_file("changes.json"))
     remove_temporaries(root_fd, changes)
     backup_fd = os.open(os.path.join(JOURNAL, "backup", "files"), DIR_FLAGS)
