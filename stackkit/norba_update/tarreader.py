@@ -197,9 +197,9 @@ class Archive:
         if "linkpath" in m.pax_headers:
             m.linkname = m.pax_headers["linkpath"]
         if "size" in m.pax_headers:
-            digits = records["size"]
+            digits = records["size"].lstrip(b"0") or b"0"
             # More digits than any size the archive holds are not converted (Python refuses very long ones).
-            m.size = int(digits) if DIGITS_RE.match(digits) and len(digits.lstrip(b"0")) <= 20 else None
+            m.size = int(digits) if DIGITS_RE.match(digits) and len(digits) <= 20 else None
         if "mtime" in m.pax_headers:
             m.mtime = float(m.pax_headers["mtime"]) if SECONDS_RE.match(m.pax_headers["mtime"]) else None
         m.type = FOLDER if kind == b"\0" and m.name.endswith("/") else kind
