@@ -6,7 +6,8 @@ import os
 import stat
 import subprocess
 
-from .common import KEY, MAX_SIGNATURE, MTIME_END, NAME_MAX, ROOT, Stop, TARGET_MAX, TOOL_ENV, is_version, version_key
+from .common import (KEY, MAX_SIGNATURE, MTIME_END, NAME_MAX, PATH_NAMES_MAX, ROOT, Stop, TARGET_MAX, TOOL_ENV,
+    is_version, version_key)
 from .links import LinkView
 from .tarreader import Archive
 
@@ -105,6 +106,11 @@ def clean_name(raw):
     parts = name.split("/")
     if any(p in ("", ".", "..") for p in parts):
         raise Stop(3, "The archive holds the path %s, which could leave its folder; nothing was changed." % raw)
+    if len(parts) > PATH_NAMES_MAX:
+        # Checking and writing an entry opens each folder of its path from the top: a deeper path costs
+        # the square of its depth, and a long-name header holds thousands of names.
+        raise Stop(3, "The archive's path %s... holds more than %d names; nothing was changed."
+                   % (name[:200], PATH_NAMES_MAX))
     if any(len(os.fsencode(p)) > NAME_MAX for p in parts):
         raise Stop(3, "The archive's path %s holds a name too long for a folder; nothing was changed." % raw)
     return parts

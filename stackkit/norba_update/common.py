@@ -30,6 +30,7 @@ MAX_CORE_ARCHIVE = 512 << 20
 MAX_SIGNATURE = 1024
 MAX_LINK_HOPS = 40  # the kernel's own limit on the links one path may pass through
 NAME_MAX = 255  # bytes in one name of a path
+PATH_NAMES_MAX = 64  # names in one path of an archive: each is a folder opened and synced, per entry
 TARGET_MAX = 4095  # bytes in a link's target: a path's limit less its final NUL
 MTIME_END = 8 ** 11  # the first time a plain tar header cannot hold
 TEMP_MARK = ".norba-new-"
@@ -181,10 +182,16 @@ def take_lock():
 
 
 def clear_work_folders():
-    """Removes what a run cut short left of its private work (never the journal itself)."""
+    """Removes what a run cut short left of its private work (never the journal itself), and the
+    temporary a cut-short write of the phase file leaves beside it."""
     for name in os.listdir(NORBA):
         if name.startswith(WORK_PREFIX) or name.startswith(".update-journal-"):
             remove_tree(os.path.join(NORBA, name), "NORBA_UPDATE_NOTE")
+        elif re.fullmatch(r"\.update-status\.new-[0-9]+", name):
+            try:
+                os.unlink(os.path.join(NORBA, name))
+            except OSError:
+                say("NORBA_UPDATE_NOTE leftover %s" % os.path.join(NORBA, name))
 
 
 def write_json(path, value):

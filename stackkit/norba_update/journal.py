@@ -107,8 +107,8 @@ def put_back(root_fd):
     Each change is undone whatever state an apply or an earlier put_back left it in, so that this runs
     again from the start after anything cut it short: a file or link is written again from its backup
     (or removed, when the update added it), a folder the update added is removed when it is there and
-    empty, and a folder or entry that is not there was never made, or is already undone. The journal
-    stays until the caller removes it."""
+    empty, and a folder or entry that is not there was never made, or is already undone (a replaced
+    entry whose folder is gone went with it). The journal stays until the caller removes it."""
     changes = read_json(journal_file("changes.json"))
     remove_temporaries(root_fd, changes)
     backup_fd = os.open(os.path.join(JOURNAL, "backup", "files"), DIR_FLAGS)
@@ -132,10 +132,14 @@ def put_back(root_fd):
 def undo_change(root_fd, backup_fd, change, parts):
     """Undoes one change of the journal; answers whether the folder holding it changed."""
     if change["kind"] == "replaced":
-        # Its folder was there before the update, which adds folders but never removes one.
+        # Its folder was there before the update, which adds folders but never removes one: when it is
+        # gone, someone removed it since, and the entry with it; there is nothing to put back.
         saved = open_folder(backup_fd, parts[:-1])
         try:
-            folder = open_folder(root_fd, parts[:-1])
+            try:
+                folder = open_folder(root_fd, parts[:-1])
+            except FileNotFoundError:
+                return False
             try:
                 if change["type"] == "link":
                     write_entry(folder, parts[-1], "link", link=os.readlink(parts[-1], dir_fd=saved),

@@ -4,8 +4,8 @@ records, GNU long names) and the number of entries have limits. What does not fi
 3), so that no archive makes the engine spin, or read without end, before its entries are checked.
 
 Read: plain, ustar (with its name prefix), GNU (long names and link targets, base-256 numbers) and
-PAX headers (path, linkpath, size, mtime; global records apply to every later entry; other records
-are kept in `pax_headers` and not used)."""
+PAX headers (path, linkpath, size, mtime; global records apply to every later entry; of the other
+records only those marking a sparse file are kept in `pax_headers`, the rest are not used)."""
 
 import errno
 import os
@@ -24,6 +24,8 @@ PAX, PAX_SOLARIS, PAX_GLOBAL, LONG_NAME, LONG_LINK = b"x", b"X", b"g", b"L", b"K
 USTAR_MAGIC = b"ustar\x0000"
 EXTENSIONS = (PAX, PAX_SOLARIS, PAX_GLOBAL, LONG_NAME, LONG_LINK)
 NO_DATA = (HARD_LINK, SYMLINK, b"3", b"4", FOLDER, b"6")  # kinds whose size must be 0
+USED_RECORDS = ("path", "linkpath", "size", "mtime")
+SPARSE_RECORD = "GNU.sparse."
 DIGITS_RE = re.compile(rb"\A[0-9]+\Z")
 SECONDS_RE = re.compile(r"\A-?[0-9]+(\.[0-9]+)?\Z")
 
@@ -47,7 +49,7 @@ class Member:
         return self.type == HARD_LINK
 
     def issparse(self):
-        return self.type == SPARSE or any(key.startswith("GNU.sparse.") for key in self.pax_headers)
+        return self.type == SPARSE or any(key.startswith(SPARSE_RECORD) for key in self.pax_headers)
 
 
 def unreadable(what):
@@ -97,7 +99,9 @@ def pax_records(data):
         key, sep, value = data[space + 1:end - 1].partition(b"=")
         if not sep or not key:
             raise unreadable("an extended header record without a key")
-        records[text(key)] = value
+        key = text(key)
+        if key in USED_RECORDS or key.startswith(SPARSE_RECORD):
+            records[key] = value  # only these are read: others, however many, cost nothing per entry
         pos = end
     return records
 
@@ -193,7 +197,9 @@ class Archive:
         if "linkpath" in m.pax_headers:
             m.linkname = m.pax_headers["linkpath"]
         if "size" in m.pax_headers:
-            m.size = int(records["size"]) if DIGITS_RE.match(records["size"]) else None
+            digits = records["size"].lstrip(b"0") or b"0"
+            # More digits than any size the archive holds are not converted (Python refuses very long ones).
+            m.size = int(digits) if DIGITS_RE.match(digits) and len(digits) <= 20 else None
         if "mtime" in m.pax_headers:
             m.mtime = float(m.pax_headers["mtime"]) if SECONDS_RE.match(m.pax_headers["mtime"]) else None
         m.type = FOLDER if kind == b"\0" and m.name.endswith("/") else kind

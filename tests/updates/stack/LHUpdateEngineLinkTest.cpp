@@ -62,6 +62,20 @@ elif case == "gnuLongNameOfTwoMebibytes":
     body = start + member(b"././@LongLink", b"n" * (2 << 20), b"L") + later
 elif case == "extendedHeadersWithoutEnd":
     body = start + pax(b"comment", b"c") * 9 + later
+elif case == "paxSizeOfManyDigits":
+    body = start + pax(b"size", b"9" * 5000) + later
+elif case == "paxSizeAfterManyZeros":
+    body = start + pax(b"size", b"0" * 5000 + b"1000000000") + later
+elif case == "globalRecordsBeforeManyEntries":
+    # Records the engine does not use, global so that they apply to each of the many entries after them.
+    records = b"".join(b"%d c%05d=v\n" % (len(b" c00000=v\n") + 2, i) for i in range(75000))
+    body = start + member(b"GlobalHead/x", records, b"g")
+    body += b"".join(header(b"www/d%d" % i, 0, b"5") for i in range(20000))
+    bad = bytearray(later)
+    bad[148:156] = b"0000000\0"
+    body += bytes(bad)
+elif case == "gnuLongNameOfManyFolders":
+    body = start + member(b"././@LongLink", b"www/" + b"a/" * 30000 + b"f", b"L") + later
 elif case == "moreEntriesThanTheLimit":
     body = start + b"".join(header(b"www/d%d" % i, 0, b"5") for i in range(100001))
 elif case == "checksumWrong":
@@ -201,6 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"paxHeaderOfTwoMebibytes", "cannot be read as a tar file"},
                       MalformedCase{"gnuLongNameOfTwoMebibytes", "cannot be read as a tar file"},
                       MalformedCase{"extendedHeadersWithoutEnd", "cannot be read as a tar file"},
+                      MalformedCase{"paxSizeOfManyDigits", "entry www/b.html has a size that does not fit"},
+                      MalformedCase{"paxSizeAfterManyZeros", "entry www/b.html has a size that does not fit"},
+                      MalformedCase{"globalRecordsBeforeManyEntries", "cannot be read as a tar file"},
+                      MalformedCase{"gnuLongNameOfManyFolders", "holds more than 64 names"},
                       MalformedCase{"moreEntriesThanTheLimit", "holds more than 100000 entries"},
                       MalformedCase{"checksumWrong", "cannot be read as a tar file"}),
     LHCaseName());

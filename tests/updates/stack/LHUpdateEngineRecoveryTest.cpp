@@ -362,6 +362,37 @@ TEST_F(LHUpdateEngineRecoveryTest, AnyCommandPutsBackAPhpBuildLeftAside)
     }
 }
 
+// A user's folder removed after the apply was killed, with the file the update had replaced in it: the
+// rollback puts back everything else and ends, instead of failing on that file every time it runs.
+TEST_F(LHUpdateEngineRecoveryTest, ARollbackEndsWhenTheFolderOfAReplacedFileIsGone)
+{
+    ASSERT_TRUE(writeFile(path("www/projects/site/index.php"), "the user's page"));
+    const QMap<QString, QString> before = listing();
+    const QString update = archive("site/" + kArchive, {kManifest, "f www/projects/site/index.php new", "f www/a a"});
+    const Run cut = runCutAt(QStringLiteral("apply-2"), {"apply", update, update + ".sig"});
+    EXPECT_NE(cut.status, 0) << cut.output.toStdString();
+    ASSERT_TRUE(QDir(path("www/projects/site")).removeRecursively());
+
+    ASSERT_NO_FATAL_FAILURE(rollBackTwice());
+    QMap<QString, QString> expected = before;
+    expected.remove(QStringLiteral("www/projects/site"));
+    expected.remove(QStringLiteral("www/projects/site/index.php"));
+    EXPECT_EQ(listing(), expected);
+    const Run good = apply(update);
+    EXPECT_EQ(good.status, 0) << good.output.toStdString();
+}
+
+// A kill while the phase file is written leaves its temporary in etc/norba: the next command removes it,
+// so that the stack ends as it was.
+TEST_F(LHUpdateEngineRecoveryTest, ACutShortWriteOfThePhaseLeavesNothingBehind)
+{
+    const QMap<QString, QString> before = listing();
+    ASSERT_TRUE(writeFile(path("etc/norba/.update-status.new-41"), "verif"));
+    const Run r = run({"rollback"});
+    EXPECT_EQ(r.status, 0) << r.output.toStdString();
+    EXPECT_EQ(listing(), before);
+}
+
 // What an apply reports when something fails after its files began to change, and what a rollback
 // then finds: an error the engine does not expect while writing is undone like any other, and one
 // after every file is in place is reported as what it is, not as an unexpected stop.
