@@ -24,6 +24,8 @@ def is_protected(path):
 def plan_apply(root_fd, entries, removals):
     """The files the update writes or removes and the folders it creates, checked against the stack."""
     targets, folders = [], []
+    # Each folder on the way is looked at once, however many entries pass it.
+    seen_folders, seen_targets = set(), set()
     for parts, member in entries:
         path = "/".join(parts)
         if path == ".norba-update":
@@ -31,18 +33,21 @@ def plan_apply(root_fd, entries, removals):
         if is_protected(path):
             raise Stop(3, "The archive would change %s, which belongs to the update engine; nothing was changed." % path)
         for i in range(1, len(parts) + (1 if member.isdir() else 0)):
-            prefix = parts[:i]
-            st = lstat_at_checked(root_fd, prefix)
+            prefix = "/".join(parts[:i])
+            if prefix in seen_folders:
+                continue
+            seen_folders.add(prefix)
+            st = lstat_at_checked(root_fd, parts[:i])
             if st is None:
-                if "/".join(prefix) not in folders:
-                    folders.append("/".join(prefix))
+                folders.append(prefix)
             elif not stat.S_ISDIR(st.st_mode):
-                raise Stop(3, "%s is not a folder in the stack; nothing was changed." % "/".join(prefix))
+                raise Stop(3, "%s is not a folder in the stack; nothing was changed." % prefix)
         if not member.isdir():
             st = lstat_at_checked(root_fd, parts)
             if st is not None and stat.S_ISDIR(st.st_mode):
                 raise Stop(3, "The archive would replace the folder %s; nothing was changed." % path)
             targets.append(parts)
+            seen_targets.add(path)
     for parts in removals:
         path = "/".join(parts)
         if not parts[0] or is_protected(path):
@@ -50,8 +55,9 @@ def plan_apply(root_fd, entries, removals):
         st = lstat_at_checked(root_fd, parts)
         if st is not None and stat.S_ISDIR(st.st_mode):
             raise Stop(3, "The archive would remove the folder %s; nothing was changed." % path)
-        if st is not None and parts not in targets:
+        if st is not None and path not in seen_targets:
             targets.append(parts)
+            seen_targets.add(path)
     return targets, folders
 
 
