@@ -284,6 +284,11 @@ void LHEntryEditor::save()
             if (index >= 0)
                 project = m_projects[index];
         }
+        if (!project) {
+            // The range is sound; what is missing is a project to book the time on.
+            m_errorLabel->setText(LHLocalized(QStringLiteral("history.noProject")));
+            return;
+        }
         saved = m_tracker.addEntryForProject(project, task, start, end) != nullptr;
     }
     if (!saved) {

@@ -188,7 +188,9 @@ TEST_F(EntryEditorTest, AddingWithoutAnyProjectIsRefused)
     editor->save();
     flushDeletes();
     ASSERT_TRUE(editor);
-    EXPECT_EQ(editor->errorLabel()->text(), invalidRange());
+    // The range is sound, so the complaint names what is missing.
+    EXPECT_EQ(editor->errorLabel()->text(), LHLocalized(QStringLiteral("history.noProject")));
+    EXPECT_NE(editor->errorLabel()->text(), invalidRange());
     EXPECT_TRUE(tracker.entries().isEmpty());
     EXPECT_EQ(m_doneCalls, 0);
     editor->cancel();
