@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                      (new QCheckBox(QStringLiteral("Remember"), w))->setGeometry(100, 12, 120, 20);
                  },
                  false}),
-    [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RowCase>& row) { return std::string(row.param.name); });
 
 TEST(LHLayoutFit, NoButtonShorterThanTheSameButtonInEnglish)
 {
@@ -197,6 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
                                       return window;
                                   },
                                   {}}),
-    [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ScreenCase>& screen) { return std::string(screen.param.name); });
 
 }  // namespace
