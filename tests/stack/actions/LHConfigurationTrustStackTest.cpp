@@ -207,6 +207,15 @@ protected:
             return ::testing::AssertionFailure() << "no journal left";
         return ::testing::AssertionSuccess();
     }
+    // The file at `name` replaced by a second name of the sentinel (`hard`) or a link to it.
+    ::testing::AssertionResult swapForSentinel(const QString& name, bool hard) const
+    {
+        if (!QFile::remove(name))
+            return ::testing::AssertionFailure() << "not removed: " << name.toStdString();
+        const bool made = hard ? ::link(QFile::encodeName(sentinel()).constData(), QFile::encodeName(name).constData()) == 0
+                               : QFile::link(sentinel(), name);
+        return made ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "not made: " << name.toStdString();
+    }
     QString lastMessage() const
     {
         return m_messages.isEmpty() ? QString() : m_messages.last().value(QStringLiteral("message")).toString();
@@ -310,12 +319,8 @@ TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
         const QString newFile = extra + QLatin1Char('/') + made.value(0);
         switch (c.swap) {
         case Swap::HardLink:
-            ASSERT_TRUE(QFile::remove(backup));
-            ASSERT_EQ(::link(QFile::encodeName(sentinel()).constData(), QFile::encodeName(backup).constData()), 0);
-            break;
         case Swap::SymbolicLink:
-            ASSERT_TRUE(QFile::remove(backup));
-            ASSERT_TRUE(QFile::link(sentinel(), backup));
+            ASSERT_TRUE(swapForSentinel(backup, c.swap == Swap::HardLink));
             break;
         case Swap::LinkedFolder:
             // The folder moved out of the stack whole, a link to it in its place.
@@ -327,12 +332,7 @@ TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
         case Swap::NewFileHardLink:
         case Swap::NewFileSymbolicLink:
             ASSERT_EQ(made.size(), 1) << "the new file is written, not yet renamed";
-            ASSERT_TRUE(QFile::remove(newFile));
-            if (c.swap == Swap::NewFileHardLink) {
-                ASSERT_EQ(::link(QFile::encodeName(sentinel()).constData(), QFile::encodeName(newFile).constData()), 0);
-            } else {
-                ASSERT_TRUE(QFile::link(sentinel(), newFile));
-            }
+            ASSERT_TRUE(swapForSentinel(newFile, c.swap == Swap::NewFileHardLink));
             break;
         }
         resumeIn(root());
@@ -421,8 +421,7 @@ TEST_F(LHConfigurationTrustStackTest, AChangeTouchesOnlyWhatItMade)
         m_messages.clear();
         switch (c.met) {
         case Met::LinkedTarget:
-            ASSERT_TRUE(QFile::remove(vhosts()));
-            ASSERT_TRUE(QFile::link(sentinel(), vhosts()));
+            ASSERT_TRUE(swapForSentinel(vhosts(), false));
             break;
         case Met::FifoTarget:
             ASSERT_TRUE(QFile::remove(vhosts()));
@@ -448,13 +447,7 @@ TEST_F(LHConfigurationTrustStackTest, AChangeTouchesOnlyWhatItMade)
             ASSERT_TRUE(pausedIn(root())) << lastMessage().toStdString();
             const QStringList made = QDir(extra).entryList({QStringLiteral(".norba-new.*")}, QDir::Files | QDir::Hidden | QDir::System);
             ASSERT_EQ(made.size(), 1) << "the new file is written, not yet renamed";
-            const QString newFile = extra + QLatin1Char('/') + made.first();
-            ASSERT_TRUE(QFile::remove(newFile));
-            if (c.met == Met::NewFileHardLink) {
-                ASSERT_EQ(::link(QFile::encodeName(sentinel()).constData(), QFile::encodeName(newFile).constData()), 0);
-            } else {
-                ASSERT_TRUE(QFile::link(sentinel(), newFile));
-            }
+            ASSERT_TRUE(swapForSentinel(extra + QLatin1Char('/') + made.first(), c.met == Met::NewFileHardLink));
             resumeIn(root());
             ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong));
         } else {
