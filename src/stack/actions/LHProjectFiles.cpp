@@ -62,16 +62,17 @@ VHOSTS="$R/etc/extra/httpd-vhosts.conf"
 STAMP=$(date +%%Y%%m%%d-%%H%%M%%S)
 
 %12$@
-# The new texts are the current files with the project appended, made aside first.
+# The new texts are the current files with the project appended, made aside first (each file read
+# through a handle that follows no link and opens no FIFO).
 S=$(/usr/bin/mktemp -d /tmp/norba-conf.XXXXXX) || { echo NORBA_COPY_FAILED; exit 0; }
 norba_privato "$S"
-{ cat -- "$HTTPD" && cat <<'NORBA_EOF_LISTEN'
+{ norba_leggi "$HTTPD" 0 && cat <<'NORBA_EOF_LISTEN'
 
 # NORBA wizard: %1$@
 %9$@
 NORBA_EOF_LISTEN
 } > "$S/httpd" || { echo NORBA_COPY_FAILED; exit 0; }
-{ cat -- "$VHOSTS" && cat <<'NORBA_EOF_VHOST'
+{ norba_leggi "$VHOSTS" 0 && cat <<'NORBA_EOF_VHOST'
 
 # NORBA wizard: %1$@
 %7$@<VirtualHost *:%4$ld>

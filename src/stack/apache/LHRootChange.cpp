@@ -39,10 +39,13 @@ norba_passo_mentre() {
     [ -f "$NORBA_DIR/pause-at" ] || return 0
     ( norba_passo "$1" ) &
 }
+# The scratch list is a regular file of the stack or none: a link, a FIFO or a folder in its place is
+# neither read nor written through.
+norba_lista_sana() { [ ! -L "$SCARTI" ] && { [ ! -e "$SCARTI" ] || [ -f "$SCARTI" ]; }; }
 norba_privato() {
     PRIVATI="$PRIVATI
 $1"
-    printf '%s %s\n' "$$" "$1" >> "$SCARTI" 2>/dev/null
+    if norba_lista_sana; then printf '%s %s\n' "$$" "$1" >> "$SCARTI" 2>/dev/null; fi
 }
 norba_pulisci_privati() {
     [ -n "$PRIVATI" ] || return 0
@@ -73,6 +76,9 @@ norba_cartelle() {
         [ -d "$_c" ] && [ ! -L "$_c" ] || return 1
     done
 }
+# FILE ID: FILE is still a regular file, not a link, numbered ID (device:inode) and with no other
+# name, so that nothing swapped in for a new file at a pause is renamed over a target.
+norba_stesso() { [ -f "$1" ] && [ ! -L "$1" ] && [ "$(stat -c '%d:%i:%h' -- "$1" 2>/dev/null)" = "$2:1" ]; }
 # FILE: its modification time to the nanosecond, without following a link.
 norba_modificato() { stat -c %y -- "$1" 2>/dev/null; }
 # Called with the lock held: every run named in the list has ended, for a run records files only
@@ -80,6 +86,7 @@ norba_modificato() { stat -c %y -- "$1" 2>/dev/null; }
 # (all but Apache and the control script) has ended. So whatever the list names was left by a run
 # that was killed, also while that run is still a zombie or its pid has since been taken again.
 norba_scarti_vecchi() {
+    if ! norba_lista_sana; then rm -f -- "$SCARTI"; return 0; fi
     [ -f "$SCARTI" ] || return 0
     while read -r _pid _p; do
         [ -n "${_p:-}" ] || continue
@@ -97,12 +104,13 @@ norba_scarti_vecchi() {
 norba_installa() {
     _d=$(dirname -- "$2") || return 1
     norba_nuovo "$_d" .norba-new || return 1
+    _id=$(stat -c '%d:%i' -- "$_n" 2>/dev/null) || _id=
     _ref=$2
     [ -e "$2" ] || _ref=$1
-    if cat -- "$1" > "$_n" && chown --reference="$_ref" -- "$_n" && chmod --reference="$_ref" -- "$_n" \
+    if [ -n "$_id" ] && cat -- "$1" > "$_n" && chown --reference="$_ref" -- "$_n" && chmod --reference="$_ref" -- "$_n" \
         && sync -- "$_n" && cmp -s -- "$1" "$_n"; then
         if [ -n "${3:-}" ]; then norba_passo "$3"; fi
-        if mv -f -T -- "$_n" "$2"; then
+        if norba_stesso "$_n" "$_id" && mv -f -T -- "$_n" "$2"; then
             sync -- "$_d" 2>/dev/null
             return 0
         fi
@@ -111,11 +119,15 @@ norba_installa() {
     return 1
 }
 # TARGET: sets B to a new backup beside it (never one that exists), equal to it and flushed; a
-# partial copy is removed.
+# partial copy is removed. The target must be a regular file in folders of the stack: its bytes are
+# read through one handle that follows no link (a link, a FIFO or a device is never read), and the
+# backup gets its owner, mode and times.
 norba_copia() {
     _d=$(dirname -- "$1") || return 1
+    norba_bersaglio "$1" && [ -f "$1" ] || return 1
     norba_nuovo "$_d" .norba-new || return 1
-    if cp -p -- "$1" "$_n" && cmp -s -- "$1" "$_n" && sync -- "$_n"; then
+    if norba_leggi "$1" 0 > "$_n" && chown --reference="$1" -- "$_n" && chmod --reference="$1" -- "$_n" \
+        && touch -r "$1" -- "$_n" && sync -- "$_n" && norba_leggi "$1" 0 | cmp -s -- - "$_n"; then
         B="$1.norba-$STAMP.bak"
         _k=1
         while :; do
@@ -241,10 +253,15 @@ while (1) {
     for (my $o = 0; $o < $k;) { my $w = syswrite($n, $c, $k - $o, $o); defined $w && $w > 0 or exit 6; $o += $w; }
 }
 my @o = @ts ? @ts : @bs;
-chown($o[4], $o[5], $n) && chmod($o[2] & 07777, $n) && $n->sync && close($n) or exit 6;
+chown($o[4], $o[5], $n) && chmod($o[2] & 07777, $n) && $n->sync or exit 6;
+my @ns = stat($n) or exit 6;
+close($n) or exit 6;
 sysopen(my $v, $made, O_RDONLY | O_NOFOLLOW) or exit 6;
 digest($v) eq $want or exit 6;
 pause("restore-install");
+# Only the file written here is renamed over the target, not a link or another name swapped in.
+my @ms = lstat($made);
+@ms && -f _ && $ms[0] == $ns[0] && $ms[1] == $ns[1] && $ms[3] == 1 or exit 6;
 rename($made, "$at/$tn") or exit 6;
 undef $made;
 $d->sync;
@@ -419,7 +436,11 @@ norba_recupera() {
 
 // One change at a time across processes: the lock is held until the script ends. Apache and the
 // other programs the script starts never get its descriptor (9>&-), or they would hold the lock.
-const char* const kTakeLock = R"SH(if ( : >> "$NORBA_DIR/change.lock" ) 2>/dev/null; then exec 9>> "$NORBA_DIR/change.lock"; else echo NORBA_LOCK_FAILED; exit 0; fi
+// A link, FIFO or device at the lock's name is no lock these scripts made: it goes, never followed.
+const char* const kTakeLock = R"SH(if [ -L "$NORBA_DIR/change.lock" ] || { [ -e "$NORBA_DIR/change.lock" ] && [ ! -f "$NORBA_DIR/change.lock" ]; }; then
+    rm -f -- "$NORBA_DIR/change.lock"
+fi
+if ( : >> "$NORBA_DIR/change.lock" ) 2>/dev/null; then exec 9>> "$NORBA_DIR/change.lock"; else echo NORBA_LOCK_FAILED; exit 0; fi
 flock -w 600 9 || { echo NORBA_LOCK_FAILED; exit 0; }
 norba_scarti_vecchi
 norba_recupera
@@ -454,8 +475,11 @@ bool LHRootChangeNeedsRecovery()
     if (journal.exists() || journal.isSymLink())
         return true;
     // The scratch list holds "pid path" lines; a path still there was left by a run that ended.
-    QFile list(LHPaths::root(QStringLiteral("etc/norba/change.scratch")));
-    if (!list.open(QIODevice::ReadOnly))
+    // Only a regular file is read: a link or a FIFO at its name is for the scripts to remove.
+    const QString listPath = LHPaths::root(QStringLiteral("etc/norba/change.scratch"));
+    const QFileInfo listInfo(listPath);
+    QFile list(listPath);
+    if (listInfo.isSymLink() || !listInfo.isFile() || !list.open(QIODevice::ReadOnly))
         return false;
     for (const QByteArray& line : list.readAll().split('\n')) {
         const qsizetype space = line.indexOf(' ');

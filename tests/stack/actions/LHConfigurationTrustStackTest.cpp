@@ -31,6 +31,8 @@
 #include <mutex>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -205,6 +207,15 @@ protected:
             return ::testing::AssertionFailure() << "no journal left";
         return ::testing::AssertionSuccess();
     }
+    // The file at `name` replaced by a second name of the sentinel (`hard`) or a link to it.
+    ::testing::AssertionResult swapForSentinel(const QString& name, bool hard) const
+    {
+        if (!QFile::remove(name))
+            return ::testing::AssertionFailure() << "not removed: " << name.toStdString();
+        const bool made = hard ? ::link(QFile::encodeName(sentinel()).constData(), QFile::encodeName(name).constData()) == 0
+                               : QFile::link(sentinel(), name);
+        return made ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "not made: " << name.toStdString();
+    }
     QString lastMessage() const
     {
         return m_messages.isEmpty() ? QString() : m_messages.last().value(QStringLiteral("message")).toString();
@@ -264,17 +275,20 @@ TEST_F(LHConfigurationTrustStackTest, ARestoreNeedsNoRoomInTmp)
     }
 }
 
-enum class Swap { HardLink, SymbolicLink, LinkedFolder };
+enum class Swap { HardLink, SymbolicLink, LinkedFolder, NewFileHardLink, NewFileSymbolicLink };
 
 struct SwapCase {
     const char* name;
     Swap swap;
-    const char* step;  // restore-0 comes before the checks of the backup's name, restore-checked after
+    const char* step;  // restore-0 comes before the checks of the backup's name, restore-checked after,
+                      // restore-install once the new file beside the target is written
 };
 
 // A backup or a folder swapped at the rollback's pause is refused, by the checks of its name or by
 // those of the file opened: the file is not put back, the message says why and names the file,
 // never the backup as one to copy, Apache is left alone, and nothing outside is read or written.
+// A link swapped in for the new file beside the target is never renamed over it: the sound backup
+// is named for copying, and the next start puts it back.
 TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
 {
     const SwapCase cases[] = {{"hard link", Swap::HardLink, "restore-0"},
@@ -282,7 +296,9 @@ TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
                               {"symbolic link", Swap::SymbolicLink, "restore-0"},
                               {"symbolic link after the checks", Swap::SymbolicLink, "restore-checked"},
                               {"linked folder", Swap::LinkedFolder, "restore-0"},
-                              {"linked folder after the checks", Swap::LinkedFolder, "restore-checked"}};
+                              {"linked folder after the checks", Swap::LinkedFolder, "restore-checked"},
+                              {"new file swapped for a hard link", Swap::NewFileHardLink, "restore-install"},
+                              {"new file swapped for a symbolic link", Swap::NewFileSymbolicLink, "restore-install"}};
     const QString extra = path(QStringLiteral("etc/extra"));
     const QString movedExtra = m_outside.filePath(QStringLiteral("extra"));
     for (const SwapCase& c : cases) {
@@ -299,14 +315,12 @@ TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
         const QString backup = journalBackup(0);
         ASSERT_EQ(readAll(backup), oldVhosts);
         QMap<QString, QByteArray> movedBefore;
+        const QStringList made = QDir(extra).entryList({QStringLiteral(".norba-new.*")}, QDir::Files | QDir::Hidden | QDir::System);
+        const QString newFile = extra + QLatin1Char('/') + made.value(0);
         switch (c.swap) {
         case Swap::HardLink:
-            ASSERT_TRUE(QFile::remove(backup));
-            ASSERT_EQ(::link(QFile::encodeName(sentinel()).constData(), QFile::encodeName(backup).constData()), 0);
-            break;
         case Swap::SymbolicLink:
-            ASSERT_TRUE(QFile::remove(backup));
-            ASSERT_TRUE(QFile::link(sentinel(), backup));
+            ASSERT_TRUE(swapForSentinel(backup, c.swap == Swap::HardLink));
             break;
         case Swap::LinkedFolder:
             // The folder moved out of the stack whole, a link to it in its place.
@@ -315,14 +329,27 @@ TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
             for (const QFileInfo& f : QDir(movedExtra).entryInfoList(QDir::Files | QDir::Hidden))
                 movedBefore.insert(f.fileName(), readAll(f.filePath()));
             break;
+        case Swap::NewFileHardLink:
+        case Swap::NewFileSymbolicLink:
+            ASSERT_EQ(made.size(), 1) << "the new file is written, not yet renamed";
+            ASSERT_TRUE(swapForSentinel(newFile, c.swap == Swap::NewFileHardLink));
+            break;
         }
         resumeIn(root());
         ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong));
 
         EXPECT_EQ(done, false);
         const QString message = lastMessage();
-        EXPECT_EQ(message, LHLocalizedFormat(QStringLiteral("wizard.failed.restore.refused"), {vhosts()}));
-        EXPECT_FALSE(message.contains(backup)) << "the backup is not offered for copying";
+        // The backup itself is sound when only the new file was swapped.
+        const bool soundBackup = c.swap == Swap::NewFileHardLink || c.swap == Swap::NewFileSymbolicLink;
+        if (soundBackup) {
+            EXPECT_EQ(message, LHLocalizedFormat(QStringLiteral("wizard.failed.restore"), {backup + QStringLiteral(" -> ") + vhosts()}));
+            EXPECT_FALSE(QFileInfo(vhosts()).isSymLink());
+            EXPECT_FALSE(QFileInfo::exists(newFile) || QFileInfo(newFile).isSymLink()) << "the swapped name is removed";
+        } else {
+            EXPECT_EQ(message, LHLocalizedFormat(QStringLiteral("wizard.failed.restore.refused"), {vhosts()}));
+            EXPECT_FALSE(message.contains(backup)) << "the backup is not offered for copying";
+        }
         if (c.swap == Swap::LinkedFolder) {
             // Nothing was written through the link: the moved folder holds what it held.
             QMap<QString, QByteArray> movedAfter;
@@ -341,7 +368,7 @@ TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
 
         // The next start: a journal naming a link or a file with other names is not trusted, and
         // that backup is not named for copying; with the folder back in place it is put back.
-        const bool folder = c.swap == Swap::LinkedFolder;
+        const bool folder = c.swap == Swap::LinkedFolder || soundBackup;
         EXPECT_EQ(recover(), folder) << lastMessage().toStdString();
         if (folder) {
             EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.recovered")));
@@ -358,6 +385,117 @@ TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
         expectNothingReadIn();
         EXPECT_TRUE(LHTestSupport::waitUntil([&] { return serves(m_stack.httpPort()); }, kLong));
         EXPECT_EQ(leftoversIn(root()), QStringList());
+    }
+}
+
+enum class Met { LinkedTarget, FifoTarget, NewFileHardLink, NewFileSymbolicLink, LinkedLock, LinkedScratchList };
+
+struct MetCase {
+    const char* name;
+    Met met;
+    const char* step;     // the pause at which the swap is made; none: in place before the change
+    const char* refusal;  // the message's key; none: the change is made
+};
+
+// What a change meets in the stack that it did not make: a target that is a link or a FIFO is never
+// read (nor waited on), a link swapped in for the new file beside the target is never renamed over
+// it, and a link at the lock's or the scratch list's name is never written through. The files are
+// as the message says, Apache is left alone when nothing changed, nothing outside the stack is read
+// into it or written, and no backup holds bytes from outside.
+TEST_F(LHConfigurationTrustStackTest, AChangeTouchesOnlyWhatItMade)
+{
+    const MetCase cases[] = {{"a target that is a symbolic link outside", Met::LinkedTarget, nullptr, "wizard.failed.backup"},
+                             {"a target that is a FIFO", Met::FifoTarget, nullptr, "wizard.failed.backup"},
+                             {"the new file swapped for a hard link", Met::NewFileHardLink, "install-0", "wizard.failed.copy.untouched"},
+                             {"the new file swapped for a symbolic link", Met::NewFileSymbolicLink, "install-0", "wizard.failed.copy.untouched"},
+                             {"the lock's name a link outside", Met::LinkedLock, nullptr, nullptr},
+                             {"the scratch list's name a link outside", Met::LinkedScratchList, nullptr, nullptr}};
+    const QString extra = path(QStringLiteral("etc/extra"));
+    const QString outsideName = emptyOutside() + QStringLiteral("/made");
+    for (const MetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray oldVhosts = readAll(vhosts());
+        const QByteArray newVhosts = oldVhosts + "\n# met\n";
+        const qint64 pidBefore = apachePid();
+        const QMap<QString, QByteArray> backupsBefore = backupsIn(root());
+        m_messages.clear();
+        switch (c.met) {
+        case Met::LinkedTarget:
+            ASSERT_TRUE(swapForSentinel(vhosts(), false));
+            break;
+        case Met::FifoTarget:
+            ASSERT_TRUE(QFile::remove(vhosts()));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(vhosts()).constData(), 0644), 0);
+            break;
+        case Met::LinkedLock:
+            QFile::remove(norbaDirOf(root()) + QStringLiteral("/change.lock"));
+            ASSERT_TRUE(QFile::link(outsideName, norbaDirOf(root()) + QStringLiteral("/change.lock")));
+            break;
+        case Met::LinkedScratchList:
+            QFile::remove(norbaDirOf(root()) + QStringLiteral("/change.scratch"));
+            ASSERT_TRUE(QFile::link(outsideName, norbaDirOf(root()) + QStringLiteral("/change.scratch")));
+            break;
+        case Met::NewFileHardLink:
+        case Met::NewFileSymbolicLink:
+            break;
+        }
+        std::optional<bool> done;
+        if (c.step) {
+            ASSERT_TRUE(pauseAt(root(), QString::fromLatin1(c.step)));
+            m_actions.replaceConfigurationWith({{vhosts(), newVhosts}}, QString(), QStringLiteral("installed"), [&](bool ok) { done = ok; });
+            ASSERT_TRUE(LHTestSupport::waitUntil([&] { return pausedIn(root()) || done.has_value(); }, kLong));
+            ASSERT_TRUE(pausedIn(root())) << lastMessage().toStdString();
+            const QStringList made = QDir(extra).entryList({QStringLiteral(".norba-new.*")}, QDir::Files | QDir::Hidden | QDir::System);
+            ASSERT_EQ(made.size(), 1) << "the new file is written, not yet renamed";
+            ASSERT_TRUE(swapForSentinel(extra + QLatin1Char('/') + made.first(), c.met == Met::NewFileHardLink));
+            resumeIn(root());
+            ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong));
+        } else {
+            done = replace({{vhosts(), newVhosts}});
+        }
+
+        EXPECT_EQ(done, c.refusal == nullptr) << lastMessage().toStdString();
+        if (c.refusal) {
+            EXPECT_EQ(lastMessage(), LHLocalized(QString::fromLatin1(c.refusal)));
+            EXPECT_EQ(apachePid(), pidBefore) << "nothing changed: no restart";
+        }
+        switch (c.met) {
+        case Met::LinkedTarget:
+            EXPECT_TRUE(QFileInfo(vhosts()).isSymLink()) << "left as it is";
+            break;
+        case Met::FifoTarget:
+            EXPECT_FALSE(QFileInfo(vhosts()).isFile()) << "left as it is";
+            break;
+        case Met::NewFileHardLink:
+        case Met::NewFileSymbolicLink:
+            EXPECT_FALSE(QFileInfo(vhosts()).isSymLink());
+            EXPECT_EQ(readAll(vhosts()), oldVhosts);
+            break;
+        case Met::LinkedLock:
+        case Met::LinkedScratchList:
+            EXPECT_EQ(readAll(vhosts()), newVhosts);
+            break;
+        }
+        // The backups this change made are copies of the target as it was, none of the sentinel.
+        for (auto [file, bytes] : backupsIn(root()).asKeyValueRange()) {
+            if (!backupsBefore.contains(file)) {
+                EXPECT_EQ(bytes, oldVhosts) << file.toStdString();
+            }
+        }
+        expectOutsideUntouched();
+        EXPECT_FALSE(QFileInfo::exists(journal()));
+        EXPECT_TRUE(LHTestSupport::waitUntil([&] { return serves(m_stack.httpPort()); }, kLong));
+
+        // Back as it was, for the next case (the test's own link gone before the stack is read).
+        if (c.met == Met::LinkedTarget || c.met == Met::FifoTarget) {
+            ASSERT_TRUE(QFile::remove(vhosts()));
+            ASSERT_TRUE(LHTestSupport::writeFile(vhosts(), oldVhosts));
+        } else if (c.refusal == nullptr) {
+            EXPECT_EQ(replace({{vhosts(), oldVhosts}}), true) << lastMessage().toStdString();
+        }
+        EXPECT_EQ(leftoversIn(root()), QStringList());
+        expectNothingReadIn();
+        expectOutsideUntouched();
     }
 }
 
