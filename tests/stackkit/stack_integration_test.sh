@@ -145,6 +145,24 @@ check_eq "the server's command name is httpd" "$(ps -p "${PID1:-0}" -o comm=)" h
 check_has "Apache's workers run as www-data" "$(ps -o user= --ppid "${PID1:-0}")" www-data
 check_eq "mysqld runs as mysql" "$(ps -o user= -p "$(mysqld_pids | head -n 1)")" mysql
 check_has "a PHP page is served over HTTP" "$(fetch "http://127.0.0.1:$HTTP/info.php")" "sapi=apache2handler"
+# Sessions, started as often as a busy phpMyAdmin does: none may fail (a start that tries to clear
+# a folder the web user cannot list fails, and phpMyAdmin then refuses the login).
+cat > "$R/www/sessions-test.php" <<'PHP'
+<?php
+$failed = 0;
+set_error_handler(function ($no, $text) use (&$failed) { $failed++; echo "warning: $text\n"; return true; });
+for ($i = 0; $i < 2000; $i++) {
+    if (!session_start()) { $failed++; }
+    $_SESSION['n'] = $i;
+    session_write_close();
+}
+session_start();
+session_destroy();
+echo "session starts failed: $failed\n";
+PHP
+check_has "2000 session starts in a page all succeed" "$(fetch "http://127.0.0.1:$HTTP/sessions-test.php")" \
+    "session starts failed: 0"
+rm -f "$R/www/sessions-test.php"
 check_has "the start page is served" "$(fetch "http://127.0.0.1:$HTTP/")" "NORBA"
 check_eq "bin/mysql answers a query on the socket" "$(sql 'select 1')" 1
 check "MySQL listens on its TCP port" answers "$MYSQL"
@@ -241,8 +259,13 @@ pma_login() { # USER PASSWORD: prints the page phpMyAdmin shows after the login
 }
 check_eq "phpMyAdmin's login page answers 200" \
     "$(curl -s -m 20 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$HTTP/phpmyadmin/")" 200
+# What phpMyAdmin says went wrong: the text of its alerts, without their markup.
+pma_alerts() { printf '%s' "$1" | tr '\n' ' ' | grep -o 'class="alert[^"]*"[^>]*>.\{0,600\}' | sed 's/<[^>]*>//g; s/  */ /g' | head -n 5; }
 PAGE=$(pma_login root "$PW")
-check_has "phpMyAdmin logs in to the stack's MariaDB" "$PAGE" "root@localhost"
+case $PAGE in
+    *root@localhost*) pass "phpMyAdmin logs in to the stack's MariaDB" ;;
+    *) fail "phpMyAdmin logs in to the stack's MariaDB" "its alerts: $(pma_alerts "$PAGE"); page: $(printf '%s' "$PAGE" | head -c 300)" ;;
+esac
 PAGE=$(pma_login root "not $PW")
 check_has "phpMyAdmin shows its login form again after a wrong password" "$PAGE" "pma_username"
 check "a wrong password does not log in" bash -c '! grep -qF "root@localhost" <<< "$1"' _ "$PAGE"
