@@ -17,4 +17,11 @@ if [ "$(id -u)" -eq 0 ]; then
   bash "$here/stackkit/make-stack" --packages-only
 fi
 cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" "$@"
+status=0
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
+if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+  # The causes once more, at the end where a shortened console shows them.
+  echo "==== what the tests that did not pass printed of their failures"
+  awk -f "$here/scripts/failures.awk" Testing/Temporary/LastTest.log
+fi
+exit "$status"

@@ -67,6 +67,12 @@ bool LHGallery::setUp(const QTemporaryDir& home, const QString& language)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/norba.svg")));
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
         qputenv(name, home.path().toUtf8());
+    // The views' scratch stacks live as long as the program, some past its end: inside the home
+    // folder they go with it.
+    const QString scratch = home.path() + QStringLiteral("/tmp");
+    if (!QDir().mkpath(scratch))
+        return false;
+    qputenv("TMPDIR", scratch.toUtf8());
     LHDefaults::setFolderForTesting(home.path());
     if (!language.isNull())
         LHSetInterfaceLanguageForTesting(language);
