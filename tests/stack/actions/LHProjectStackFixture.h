@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,12 @@ protected:
     }
     void TearDown() override
     {
+        if (HasFailure() && !IsSkipped()) {
+            // What the user was told, and what Apache logged: the cause of a failure seen once.
+            std::printf("messages posted: %s\n", qPrintable(m_messages.join(QStringLiteral(" | "))));
+            const QList<QByteArray> log = readAll(path(QStringLiteral("logs/error_log"))).split('\n');
+            std::printf("end of Apache's error log:\n%s\n", log.mid(std::max<qsizetype>(0, log.size() - 25)).join('\n').constData());
+        }
         m_scope.reset();
         m_secrets.reset();
         LHActions::setRepositoryAddressCheckForTesting({});
