@@ -52,13 +52,20 @@ using Done = std::optional<std::pair<bool, bool>>;
 
 // A port for a new project, free now and unlike `other`. Not the suggestion: every stack on the
 // machine (other test programs, other checkouts) is offered the same first ports from 4000 up, and
-// two of them taking one before either's Apache listens on it makes one creation fail.
+// two of them taking one before either's Apache listens on it makes one creation fail. Below
+// 65000, as a user's project port is: a port above 64999 never moves the suggestion on.
 inline int projectPort(int other = 0)
 {
-    int port = 0;
-    while (port == 0 || port == other)
-        port = LHDemoStack::freePort();
-    return port;
+    constexpr int kHighestProjectPort = 64999;
+    for (int tries = 0; tries < 10000; ++tries) {
+        const int port = LHDemoStack::freePort();
+        if (port == 0)
+            break;
+        if (port != other && port <= kHighestProjectPort)
+            return port;
+    }
+    ADD_FAILURE() << "no free port for a project";
+    return 0;
 }
 
 class LHProjectStackTest : public LHSharedDemoStackTest {
