@@ -21,5 +21,5 @@ function flush(   i, shown) {
 /^<end of output>$/ { inside = 0; next }
 inside && /^-+$/ && n == 0 { next }
 inside { lines[++n] = $0; next }
-/^Test (Passed|Failed)\.$|^Test Failed|Timeout|Exception|Not Run/ { if (result == "") result = $0 }
+/^Test (Passed|Failed|Not Run)/ { if (result == "") result = $0 }
 END { flush() }
