@@ -41,7 +41,7 @@ namespace {
 
 using namespace LHConfigurationFault;
 
-class LHConfigurationFaultStackTest : public ::testing::Test {
+class LHConfigurationFaultStackTest : public ::testing::Test, protected Commands {
 protected:
     static void SetUpTestSuite()
     {
@@ -68,12 +68,7 @@ protected:
         if (!why.isEmpty())
             GTEST_SKIP() << why.toStdString();
         ASSERT_TRUE(s_stack && s_failure.isEmpty()) << s_failure.toStdString();
-        LHPaths::setRootCandidatesForTesting({root()});
-        m_monitor = LHQuietMonitor();
-        m_scope.emplace(*m_monitor);
-        m_actions.hooks().refuseStartIfInterrupted = {};
-        LHNotificationCenter::shared().addObserver(LHActionMessageNotification, nullptr, &m_context,
-                                                   [this](const LHNotification& n) { m_messages.append(n.userInfo); });
+        beginCommands(root());
         // A known state: Apache up on the stack's own files.
         ASSERT_TRUE(s_stack->control(QStringLiteral("startapache")));
         ASSERT_TRUE(LHTestSupport::waitUntil([this] { return serves(s_stack->httpPort()); }, kLong));
@@ -82,8 +77,7 @@ protected:
     {
         QFile::remove(norbaDir() + QStringLiteral("/pause-at"));
         QFile::remove(norbaDir() + QStringLiteral("/paused"));
-        m_scope.reset();
-        LHPaths::setRootCandidatesForTesting({});
+        endCommands();
     }
 
     static QString root() { return s_stack->root(); }
@@ -127,7 +121,6 @@ protected:
     // What a killed run may leave: the journal, new files beside the targets, private scratch.
     static QStringList leftovers() { return leftoversIn(root()); }
 
-    std::optional<bool> replace(const QMap<QString, QByteArray>& contents) { return replaceAndWait(m_actions, contents); }
     // Asks for a new change and waits for its answer: a project's append of `name` on `port`, or a
     // staged change that adds a comment line to `file`.
     std::optional<bool> askForChange(bool project, const QString& name, const QString& folder, quint16 port,
@@ -140,26 +133,14 @@ protected:
         LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
         return done;
     }
-    // NORBA's recovery, as at its start; true when a change was put back.
-    std::optional<bool> recover() { return recoverAndWait(m_actions); }
     // The run had completed the change: both files new and the journal gone.
     static bool concluded(const QByteArray& newVhosts, const QByteArray& newSsl)
     {
         return !QFileInfo::exists(path(LHRootChangeJournal())) && readAll(vhosts()) == newVhosts && readAll(ssl()) == newSsl;
     }
-    QString lastMessage() const
-    {
-        return m_messages.isEmpty() ? QString() : m_messages.last().value(QStringLiteral("message")).toString();
-    }
 
     static inline LHDemoStack* s_stack = nullptr;
     static inline QString s_failure;
-
-    std::unique_ptr<LHServiceMonitor> m_monitor;
-    LHActions& m_actions = LHActions::shared();
-    std::optional<LHCommandObjectScope> m_scope;
-    QObject m_context;
-    QList<QVariantMap> m_messages;
 };
 
 struct KillCase {

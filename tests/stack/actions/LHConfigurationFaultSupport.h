@@ -2,21 +2,30 @@
 
 // What the real-stack tests of the configuration scripts share: a root script run in a process
 // group of its own, the scripts' test pause, and what a run leaves in a stack (backups, private
-// files). Needs root, as on CI.
+// files), and the command object that asks for changes. Needs root, as on CI.
 
+#include "foundation/LHPaths.h"
+#include "foundation/LHServiceMonitor.h"
+#include "platform/LHNotificationCenter.h"
+#include "platform/LHNotifications.h"
 #include "stack/actions/LHActions.h"
 #include "stack/apache/LHRootChange.h"
 #include "stack/apache/LHStackFiles.h"
+#include "testmain/LHCommandObjectScope.h"
 #include "testmain/LHDemoStack.h"
 #include "testmain/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QList>
 #include <QMap>
+#include <QObject>
 #include <QProcess>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <csignal>
+#include <memory>
 #include <optional>
 
 #include <unistd.h>
@@ -127,22 +136,51 @@ inline QStringList leftoversIn(const QString& root)
     return left;
 }
 
-// A staged change through the command object, waited for; its answer, none when it never came.
-inline std::optional<bool> replaceAndWait(LHActions& actions, const QMap<QString, QByteArray>& contents)
-{
-    std::optional<bool> done;
-    actions.replaceConfigurationWith(contents, QString(), QStringLiteral("installed"), [&](bool ok) { done = ok; });
-    LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
-    return done;
-}
+// NORBA's command object as these tests drive it, on the stack at `root`: a quiet monitor, the
+// command scope, no refusal after an interrupted change, and every message it posts.
+class Commands {
+protected:
+    void beginCommands(const QString& root)
+    {
+        LHPaths::setRootCandidatesForTesting({root});
+        m_monitor = LHQuietMonitor();
+        m_scope.emplace(*m_monitor);
+        m_actions.hooks().refuseStartIfInterrupted = {};
+        LHNotificationCenter::shared().addObserver(LHActionMessageNotification, nullptr, &m_context,
+                                                   [this](const LHNotification& n) { m_messages.append(n.userInfo); });
+    }
+    void endCommands()
+    {
+        m_scope.reset();
+        LHPaths::setRootCandidatesForTesting({});
+    }
 
-// NORBA's recovery, as at its start, waited for; true when a change was put back.
-inline std::optional<bool> recoverAndWait(LHActions& actions)
-{
-    std::optional<bool> done;
-    actions.recoverInterruptedConfigurationChange([&](bool ok) { done = ok; });
-    LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
-    return done;
-}
+    // A staged change through the command object, waited for; its answer, none when it never came.
+    std::optional<bool> replace(const QMap<QString, QByteArray>& contents)
+    {
+        std::optional<bool> done;
+        m_actions.replaceConfigurationWith(contents, QString(), QStringLiteral("installed"), [&](bool ok) { done = ok; });
+        LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
+        return done;
+    }
+    // NORBA's recovery, as at its start, waited for; true when a change was put back.
+    std::optional<bool> recover()
+    {
+        std::optional<bool> done;
+        m_actions.recoverInterruptedConfigurationChange([&](bool ok) { done = ok; });
+        LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
+        return done;
+    }
+    QString lastMessage() const
+    {
+        return m_messages.isEmpty() ? QString() : m_messages.last().value(QStringLiteral("message")).toString();
+    }
+
+    std::unique_ptr<LHServiceMonitor> m_monitor;
+    LHActions& m_actions = LHActions::shared();
+    std::optional<LHCommandObjectScope> m_scope;
+    QObject m_context;
+    QList<QVariantMap> m_messages;
+};
 
 }  // namespace LHConfigurationFault

@@ -116,19 +116,14 @@ private:
     QString m_output;
 };
 
-class LHConfigurationTrustStackTest : public LHSharedDemoStackTest {
+class LHConfigurationTrustStackTest : public LHSharedDemoStackTest, protected Commands {
 protected:
     void SetUp() override
     {
         LHSharedDemoStackTest::SetUp();
         if (!stackReady())
             return;
-        LHPaths::setRootCandidatesForTesting({root()});
-        m_monitor = LHQuietMonitor();
-        m_scope.emplace(*m_monitor);
-        m_actions.hooks().refuseStartIfInterrupted = {};
-        LHNotificationCenter::shared().addObserver(LHActionMessageNotification, nullptr, &m_context,
-                                                   [this](const LHNotification& n) { m_messages.append(n.userInfo); });
+        beginCommands(root());
         ASSERT_TRUE(m_outside.isValid());
         ASSERT_TRUE(LHTestSupport::writeFile(sentinel(), kSentinel));
         ASSERT_TRUE(QDir().mkpath(emptyOutside()));
@@ -138,11 +133,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_scope) {
+        if (m_scope)
             resumeIn(root());
-            m_scope.reset();
-        }
-        LHPaths::setRootCandidatesForTesting({});
+        endCommands();
     }
 
     QString root() const { return m_stack.root(); }
@@ -184,9 +177,6 @@ protected:
     // The journal's backup of the file at `index` (from 0).
     QString journalBackup(int index) const { return QFile::decodeName(readAll(journal()).split('\n').value(2 + 2 * index)); }
 
-    std::optional<bool> replace(const QMap<QString, QByteArray>& contents) { return replaceAndWait(m_actions, contents); }
-    // NORBA's recovery, as at its start; true when a change was put back.
-    std::optional<bool> recover() { return recoverAndWait(m_actions); }
     // A staged change of `contents` killed at `step`, its journal left for a recovery.
     ::testing::AssertionResult killedAt(const QString& step, const QMap<QString, QByteArray>& contents)
     {
@@ -216,16 +206,7 @@ protected:
                                : QFile::link(sentinel(), name);
         return made ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "not made: " << name.toStdString();
     }
-    QString lastMessage() const
-    {
-        return m_messages.isEmpty() ? QString() : m_messages.last().value(QStringLiteral("message")).toString();
-    }
 
-    std::unique_ptr<LHServiceMonitor> m_monitor;
-    LHActions& m_actions = LHActions::shared();
-    std::optional<LHCommandObjectScope> m_scope;
-    QObject m_context;
-    QList<QVariantMap> m_messages;
     QTemporaryDir m_outside;
 };
 
