@@ -39,18 +39,25 @@ QString namedFiles(const QString& output, QLatin1String prefix)
 // Files that were not put back: those that could not be written named beside their backups, to
 // copy by hand, in the message `key` (chosen by who failed: this change's rollback, or an earlier
 // change's recovery, `earlier`); those whose backup was refused named alone, never offered for
-// copying.
+// copying; and a file found where one was put back that NORBA did not make (the target itself, or
+// the new file beside it) named as the file that was wrong.
 Outcome restoreFailed(const QString& output, bool earlier)
 {
     const QString failed = namedFiles(output, QLatin1String("RESTORE FAILED: "));
     const QString refused = namedFiles(output, QLatin1String("RESTORE REFUSED: "));
+    const QString wrong = namedFiles(output, QLatin1String("RESTORE WRONG FILE: "));
     QStringList parts;
     if (!failed.isEmpty())
         parts.append(LHLocalizedFormat(QLatin1String(earlier ? "wizard.failed.unrestored" : "wizard.failed.restore"), {failed}));
+    // Only the first part of an earlier change's report says that this change was not made.
     if (!refused.isEmpty())
-        parts.append(LHLocalizedFormat(QLatin1String(earlier && failed.isEmpty() ? "wizard.failed.unrestored.refused"
-                                                                                  : "wizard.failed.restore.refused"),
+        parts.append(LHLocalizedFormat(QLatin1String(earlier && parts.isEmpty() ? "wizard.failed.unrestored.refused"
+                                                                                 : "wizard.failed.restore.refused"),
                                        {refused}));
+    if (!wrong.isEmpty())
+        parts.append(LHLocalizedFormat(QLatin1String(earlier && parts.isEmpty() ? "wizard.failed.unrestored.wrong"
+                                                                                 : "wizard.failed.restore.wrong"),
+                                       {wrong}));
     return {parts.join(QLatin1Char(' ')), true, false, false};
 }
 

@@ -10,8 +10,10 @@
 # nothing, nor any room: exit 10. Otherwise NEW gets the bytes, the target's owner and mode (the
 # backup's when there is no target), is flushed, read back and renamed over the target: exit 0.
 #
-# Exit 4: refused (a link, a folder or a file with other names where a folder, the backup or the
-# target should be); 6: failed (no room). Nothing is read from or written through what was refused.
+# Exit 4: refused (a link or no folder where a folder should be, or a backup that is not a regular
+# file with one name); 6: failed (no room); 7: the target is not a regular file (a link, a FIFO, a
+# device, a folder; a folder swapped in before the rename too); 8: NEW was swapped for another file
+# or a link before the rename. Nothing is read from or written through what was refused.
 use strict;
 use Fcntl;
 use Errno;
@@ -54,10 +56,12 @@ my $want = digest($b) or exit 6;
 my @ts;
 if (sysopen(my $t, "$at/$tn", O_RDONLY | O_NONBLOCK | O_NOFOLLOW)) {
     @ts = stat($t) or exit 6;
-    -f _ or exit 4;
+    -f _ or exit 7;
     exit 10 if digest($t) eq $want;
 } elsif (!$!{ENOENT}) {
-    exit 4;
+    # A link at the target's name (not followed), or a FIFO or device that cannot be opened.
+    my @ls = lstat("$at/$tn");
+    exit(@ls && !-f _ ? 7 : 6);
 }
 length $nn or exit 6;
 sysopen(my $n, "$at/$nn", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600) or exit 6;
@@ -78,8 +82,13 @@ digest($v) eq $want or exit 6;
 pause("restore-install");
 # Only the file written here is renamed over the target, not a link or another name swapped in.
 my @ms = lstat($made);
-@ms && -f _ && $ms[0] == $ns[0] && $ms[1] == $ns[1] && $ms[3] == 1 or exit 6;
-rename($made, "$at/$tn") or exit 6;
+@ms && -f _ && $ms[0] == $ns[0] && $ms[1] == $ns[1] && $ms[3] == 1 or exit 8;
+# A rename replaces whatever name is at the target's (nothing is written through it); only a folder
+# swapped in there stops it.
+unless (rename($made, "$at/$tn")) {
+    my @now = lstat("$at/$tn");
+    exit(@now && !-f _ && !-l _ ? 7 : 6);
+}
 undef $made;
 $d->sync;
 exit 0;

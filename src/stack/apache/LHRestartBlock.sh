@@ -51,7 +51,7 @@ else
     norba_wait "$SINCE" "$SIZE" "$DIGEST" "$PIDBEFORE" "$CTLSTATUS"
     echo "control script exit status: $FIRST_STATUS"
     if [ "$RESTORE_FAILED" = 1 ]; then
-        echo "WARNING: not every file could be put back (see RESTORE FAILED or RESTORE REFUSED above)."
+        echo "WARNING: not every file could be put back (see RESTORE FAILED, RESTORE REFUSED or RESTORE WRONG FILE above)."
     elif [ "$RESULT" = 0 ]; then
         echo "the previous configuration is back and Apache is serving it"
     elif [ "$RESULT" = 2 ]; then

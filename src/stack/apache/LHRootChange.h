@@ -28,8 +28,10 @@ bool LHRootChangeNeedsRecovery();
 // set aside: it names the newest sound backups ("NEWEST BACKUP: backup -> target") and ends the
 // script with "NORBA_JOURNAL_UNREADABLE", before the change that follows the prologue touches
 // anything. A file that could not be put back is named "RESTORE FAILED: backup -> target"; one whose
-// backup was refused when it was put back (not such a backup) "RESTORE REFUSED: target". Putting a
-// file back needs no room outside its own folder, and none at all when it holds its backup's bytes.
+// backup was refused when it was put back (not such a backup) "RESTORE REFUSED: target"; a file
+// found where one was put back that these scripts did not make (a target that is not a regular
+// file, or something swapped in for the new file beside it) "RESTORE WRONG FILE: that file". Putting
+// a file back needs no room outside its own folder, and none at all when it holds its backup's bytes.
 //
 // A change script prints "NORBA_NOTHING_CHANGED" before its failure marker when no target had been
 // replaced.

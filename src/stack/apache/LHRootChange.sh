@@ -188,28 +188,35 @@ norba_read() {
 }
 # ROOT TARGET BACKUP NEW NORBA_DIR: TARGET (relative to ROOT) put back from BACKUP through NEW, a
 # new file beside it, never through a link (LHPutBack.pl). Exit 0: put back; 10: it held its
-# backup's bytes already; 4: refused (a link, a folder or a file with other names where a folder,
-# the backup or the target should be); 6: failed (no room).
+# backup's bytes already; 4: a folder or the backup refused; 6: failed (no room); 7: the target is
+# not a regular file; 8: the new file was swapped before its rename.
 norba_put_back() {
     /usr/bin/perl -e @PUT_BACK_PL@ "$@"
 }
 # TARGET BACKUP [INDEX]: puts one file back from its backup, checked by name and again once opened;
-# a failure names the backup to copy by hand, a refused backup only the file left as it is. A
-# target whose install never began, or that holds its backup's bytes, needs nothing (nor any room).
+# a failure names the backup to copy by hand, a refused backup only the file left as it is, and a
+# file that is not what these functions made (the target, or the new file beside it) is named as
+# the one that was wrong. A target whose install never began, or that holds its backup's bytes,
+# needs nothing (nor any room).
 norba_restore() {
     if [ -n "${3:-}" ] && [ "$3" -ge "$INSTALLS_BEGUN" ]; then return 0; fi
     _e=4
+    _n=
     if norba_target "$1" && norba_backup_of "$1" "$2"; then
         norba_pause restore-checked
         # The new file beside the target: created empty when the backup's bytes are needed.
         _n=$(mktemp -u "$(dirname -- "$1")/.norba-new.XXXXXX") && norba_record_private "$_n" || _n=
         _e=0
         norba_put_back "$R" "${1#"$R"/}" "${2##*/}" "${_n##*/}" "$NORBA_DIR" || _e=$?
+    elif norba_target_name "$1" && { [ -L "$1" ] || { [ -e "$1" ] && [ ! -f "$1" ]; }; }; then
+        _e=7
     fi
     case "$_e" in
         0) PUT_BACK=1; return 0 ;;
         10) return 0 ;;
         4) echo "RESTORE REFUSED: $1" ;;
+        7) echo "RESTORE WRONG FILE: $1" ;;
+        8) echo "RESTORE WRONG FILE: $_n" ;;
         *) echo "RESTORE FAILED: $2 -> $1" ;;
     esac
     RESTORE_FAILED=1
