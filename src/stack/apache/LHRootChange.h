@@ -3,7 +3,7 @@
 #include <QString>
 
 // What every root script that changes the stack's configuration shares: one change at a time (an
-// exclusive lock on a file of the stack), a journal of the targets and their backups written before
+// exclusive lock on the stack's etc/norba folder), a journal of the targets and their backups written before
 // any target is touched, atomic installs and restores (a new file beside the target, flushed, then
 // renamed over it), unique checked backups, private scratch files removed however the script ends,
 // and the recovery of a change that was cut short.

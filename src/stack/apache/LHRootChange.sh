@@ -377,13 +377,12 @@ norba_target() {
     norba_target_name "$1" && [ ! -L "$1" ] && { [ ! -e "$1" ] || [ -f "$1" ]; }
 }
 @PROBE_FUNCTIONS@
-# One change at a time across processes: the lock is held until the script ends. Apache and the
-# other programs the script starts never get its descriptor (9>&-), or they would hold the lock.
-# A link, FIFO or device at the lock's name is no lock these scripts made: it goes, never followed.
-if [ -L "$NORBA_DIR/change.lock" ] || { [ -e "$NORBA_DIR/change.lock" ] && [ ! -f "$NORBA_DIR/change.lock" ]; }; then
-    rm -f -- "$NORBA_DIR/change.lock"
-fi
-if ( : >> "$NORBA_DIR/change.lock" ) 2>/dev/null; then exec 9>> "$NORBA_DIR/change.lock"; else echo NORBA_LOCK_FAILED; exit 0; fi
+# One change at a time across processes: the stack's norba folder itself is locked until the script
+# ends. A name inside it (the change.lock of earlier versions) could be swapped for another file
+# while a change holds it, and a later change would then lock that one and run beside it; the folder
+# cannot be swapped without taking the journal away with it. Apache and the other programs the
+# script starts never get its descriptor (9>&-), or they would hold the lock.
+if [ -d "$NORBA_DIR" ] && [ ! -L "$NORBA_DIR" ] && ( exec < "$NORBA_DIR" ) 2>/dev/null; then exec 9< "$NORBA_DIR"; else echo NORBA_LOCK_FAILED; exit 0; fi
 flock -w 600 9 || { echo NORBA_LOCK_FAILED; exit 0; }
 norba_remove_left_scratch
 norba_recover

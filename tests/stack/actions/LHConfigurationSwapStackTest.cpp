@@ -1,6 +1,7 @@
 // The configuration scripts against a real demo stack when something is swapped under them: a target
-// swapped for a FIFO while a rollback puts it back. The files, Apache and the message tell the
-// truth. Needs root, as on CI.
+// swapped for a FIFO while a rollback puts it back, and the lock's old name swapped for a FIFO while
+// a change holds the lock. The files, Apache and the message tell the truth, and two changes never
+// run at once. Needs root, as on CI.
 
 #include "foundation/LHPaths.h"
 #include "platform/LHPrivilege.h"
@@ -72,6 +73,18 @@ protected:
         QFile::remove(name);
         return ::mkfifo(QFile::encodeName(name).constData(), 0644) == 0;
     }
+    // Whether a process waits in /proc/locks for the lock on `folder` (held by another one).
+    static bool waitedFor(const QString& folder)
+    {
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+            return false;
+        const QByteArray inode = ':' + QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ';
+        for (const QByteArray& line : readAll(QStringLiteral("/proc/locks")).split('\n'))
+            if (line.contains(" -> ") && line.contains(inode))
+                return true;
+        return false;
+    }
 };
 
 struct WrongTargetCase {
@@ -118,6 +131,53 @@ TEST_F(LHConfigurationSwapStackTest, ARollbackRefusesATargetSwappedForAFifoNamin
         EXPECT_TRUE(LHTestSupport::waitUntil([&] { return serves(m_stack.httpPort()); }, kLong));
         EXPECT_EQ(leftoversIn(root()), QStringList());
     }
+}
+
+// The lock's old name, change.lock, swapped for a FIFO while a change holds the lock: a second
+// change waits for the first one instead of running beside it, then runs. Each tells the truth: the
+// first is installed and the second installed over it, and Apache serves the second.
+TEST_F(LHConfigurationSwapStackTest, ALockNameSwappedForAFifoNeverLetsTwoChangesRunAtOnce)
+{
+    const QString lockName = norbaDirOf(root()) + QStringLiteral("/change.lock");
+    const QByteArray oldVhosts = readAll(vhosts());
+    const quint16 firstPort = LHDemoStack::freePort();
+    const quint16 secondPort = LHDemoStack::freePort();
+    ASSERT_NE(firstPort, secondPort);
+    const QByteArray first = withHost(oldVhosts, firstPort);
+    const QByteArray second = withHost(oldVhosts, secondPort);
+    const auto staged = LHStageConfiguration({{vhosts(), first}});
+    ASSERT_TRUE(staged.has_value());
+    std::optional<bool> done;
+    {
+        ASSERT_TRUE(pauseAt(root(), QStringLiteral("backup")));
+        GroupRun firstRun(staged->script);
+        ASSERT_TRUE(LHTestSupport::waitUntil([this] { return pausedIn(root()); }, kLong)) << firstRun.output().toStdString();
+        // The first change holds the lock; the second must not pause at all.
+        ASSERT_TRUE(pauseAt(root(), QStringLiteral("none")));
+        ASSERT_TRUE(makeFifo(lockName));
+
+        m_actions.replaceConfigurationWith({{vhosts(), second}}, QString(), QStringLiteral("installed"), [&](bool ok) { done = ok; });
+        ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value() || waitedFor(norbaDirOf(root())); }, kLong));
+        EXPECT_FALSE(done.has_value()) << "ran beside the first change: " << lastMessage().toStdString();
+        EXPECT_EQ(readAll(vhosts()), oldVhosts) << "the second change touched nothing yet";
+
+        resumeIn(root());
+        ASSERT_TRUE(firstRun.finish());
+        EXPECT_TRUE(firstRun.output().contains(QStringLiteral("NORBA_OK\n"))) << firstRun.output().toStdString();
+    }
+    QDir(staged->folder).removeRecursively();
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong));
+    EXPECT_EQ(done, true) << lastMessage().toStdString();
+    EXPECT_EQ(lastMessage(), QStringLiteral("installed"));
+    EXPECT_EQ(readAll(vhosts()), second);
+    EXPECT_TRUE(serves(secondPort));
+    EXPECT_FALSE(serves(firstPort));
+    EXPECT_TRUE(isFifo(lockName)) << "never opened, never removed";
+    EXPECT_FALSE(QFileInfo::exists(journal()));
+    EXPECT_EQ(leftoversIn(root()), QStringList());
+
+    ASSERT_TRUE(QFile::remove(lockName));
+    EXPECT_EQ(replace({{vhosts(), oldVhosts}}), true) << lastMessage().toStdString();
 }
 
 }  // namespace
