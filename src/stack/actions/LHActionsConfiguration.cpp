@@ -318,9 +318,14 @@ void LHActions::recoverInterruptedConfigurationChange(std::function<void(bool)> 
         QPointer<LHServiceMonitor> watched(&monitor());
         LHTaskRunner::runPrivilegedShell(LHRootChangeRecoveryScript(), [this, completion, finished,
                                                                         watched](const LHTaskResult& result) {
-            if (!result.cancelled)
+            if (!result.cancelled) {
                 if (auto outcome = recovered(result.output))
                     postMessage(outcome->message, outcome->isError, outcome->isWarning);
+                else if (result.started && !has(result.output, "NORBA_NOTHING_TO_RECOVER") && !has(result.output, "NORBA_LOCK_FAILED"))
+                    // The recovery itself was cut short (its root shell ended without a word): its
+                    // journal stays, and the next start takes it up again.
+                    postMessage(LHLocalized(QStringLiteral("wizard.recovery.interrupted")), true);
+            }
             if (watched)
                 watched->refreshNow();
             if (completion)

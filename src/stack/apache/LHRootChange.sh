@@ -346,6 +346,7 @@ norba_recover() {
     fi
     norba_prepare
     norba_before
+    norba_pause recovery-restart
     "$CTL" restartapache >/dev/null 2>&1 9>&-
     CTLSTATUS=$?
     norba_wait "$SINCE" "$SIZE" "$DIGEST" "$PIDBEFORE" "$CTLSTATUS"

@@ -1,7 +1,7 @@
 // The configuration scripts against a real demo stack when something is swapped under them: a target
-// swapped for a FIFO while a rollback puts it back, and the lock's old name swapped for a FIFO while
-// a change holds the lock. The files, Apache and the message tell the truth, and two changes never
-// run at once. Needs root, as on CI.
+// swapped for a FIFO while a rollback puts it back, the lock's old name swapped for a FIFO while a
+// change holds the lock, and NORBA's own recovery killed half way. The files, Apache and the message
+// tell the truth, and two changes never run at once. Needs root, as on CI.
 
 #include "foundation/LHPaths.h"
 #include "platform/LHPrivilege.h"
@@ -30,6 +30,42 @@
 namespace {
 
 using namespace LHConfigurationFault;
+
+// Runs NORBA's root lines in a process group of their own, so that a test can kill one whole, as a
+// user's logout or a crash would.
+class KillableRoot {
+public:
+    KillableRoot()
+    {
+        LHPrivilege::setRunnerForTesting([this](const QString& line, const QStringList& environment) {
+            QProcess run;
+            run.setProgram(QStringLiteral("/bin/sh"));
+            run.setArguments({QStringLiteral("-c"), line});
+            run.setEnvironment(environment);
+            run.setProcessChannelMode(QProcess::MergedChannels);
+            run.setChildProcessModifier([] { ::setpgid(0, 0); });
+            run.start();
+            LHPrivilegeResult result;
+            result.launched = run.waitForStarted(kLong);
+            m_group = run.processId();
+            run.waitForFinished(-1);
+            m_group = 0;
+            result.status = run.exitCode();
+            result.output = run.readAll();
+            return result;
+        });
+    }
+    ~KillableRoot() { LHPrivilege::setRunnerForTesting({}); }
+    // Kills the root line running now, whole; false when none runs.
+    bool kill() const
+    {
+        const qint64 group = m_group;
+        return group > 1 && ::kill(-static_cast<pid_t>(group), SIGKILL) == 0;
+    }
+
+private:
+    std::atomic<qint64> m_group{0};
+};
 
 class LHConfigurationSwapStackTest : public LHSharedDemoStackTest, protected Commands {
 protected:
@@ -178,6 +214,61 @@ TEST_F(LHConfigurationSwapStackTest, ALockNameSwappedForAFifoNeverLetsTwoChanges
 
     ASSERT_TRUE(QFile::remove(lockName));
     EXPECT_EQ(replace({{vhosts(), oldVhosts}}), true) << lastMessage().toStdString();
+}
+
+// NORBA's recovery at start-up killed after it put the files back and before it restarted Apache on
+// them: the old files are on disk while Apache serves the new ones. The message says that the
+// recovery was cut short and is finished at the next start, and the next start does finish it.
+TEST_F(LHConfigurationSwapStackTest, AKilledRecoverySaysSoAndTheNextStartFinishesIt)
+{
+    const QByteArray oldVhosts = readAll(vhosts());
+    const quint16 port = LHDemoStack::freePort();
+    const QByteArray changed = withHost(oldVhosts, port);
+    // A change killed once Apache runs its new file.
+    {
+        const auto staged = LHStageConfiguration({{vhosts(), changed}});
+        ASSERT_TRUE(staged.has_value());
+        ASSERT_TRUE(pauseAt(root(), QStringLiteral("verify")));
+        GroupRun run(staged->script);
+        ASSERT_TRUE(LHTestSupport::waitUntil([this] { return pausedIn(root()); }, kLong)) << run.output().toStdString();
+        run.killGroup();
+        resumeIn(root());
+        QDir(staged->folder).removeRecursively();
+    }
+    ASSERT_TRUE(QFileInfo::exists(journal()));
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return serves(port); }, kLong));
+
+    m_messages.clear();
+    std::optional<bool> done;
+    {
+        KillableRoot rootLines;
+        ASSERT_TRUE(pauseAt(root(), QStringLiteral("recovery-restart")));
+        m_actions.recoverInterruptedConfigurationChange([&](bool ok) { done = ok; });
+        ASSERT_TRUE(LHTestSupport::waitUntil([&] { return pausedIn(root()) || done.has_value(); }, kLong));
+        ASSERT_TRUE(pausedIn(root())) << lastMessage().toStdString();
+        EXPECT_EQ(readAll(vhosts()), oldVhosts) << "put back, not yet restarted on";
+        ASSERT_TRUE(rootLines.kill());
+        ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong));
+        resumeIn(root());
+    }
+    EXPECT_EQ(done, false);
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.recovery.interrupted")));
+    EXPECT_TRUE(m_messages.last().value(QStringLiteral("isError")).toBool());
+    // What the message says: the old file on disk, Apache still on the new one, the work left.
+    EXPECT_EQ(readAll(vhosts()), oldVhosts);
+    EXPECT_TRUE(serves(port));
+    EXPECT_TRUE(QFileInfo::exists(journal()));
+    EXPECT_TRUE(LHRootChangeNeedsRecovery());
+
+    m_messages.clear();
+    EXPECT_EQ(recover(), true) << lastMessage().toStdString();
+    EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.recovered")));
+    EXPECT_EQ(readAll(vhosts()), oldVhosts);
+    EXPECT_TRUE(LHTestSupport::waitUntil([&] { return serves(m_stack.httpPort()); }, kLong));
+    EXPECT_FALSE(serves(port));
+    EXPECT_FALSE(QFileInfo::exists(journal()));
+    EXPECT_EQ(leftoversIn(root()), QStringList());
 }
 
 }  // namespace
