@@ -45,6 +45,7 @@ trap 'exit 130' INT TERM
 
 # Ports nothing listens on, reserved for this run (the tests' own helper).
 source "$HERE/../tests/testmain/test_ports.sh"
+# shellcheck disable=SC2015 # all three ports reserved, else it stops
 norba_reserve_port HTTP && norba_reserve_port HTTPS && norba_reserve_port MYSQL \
     || { echo "no free ports" >&2; exit 1; }
 echo "Laying out a demo stack at $R ..."

@@ -38,6 +38,7 @@ done
 
 TMP=$(mktemp -d /tmp/norba-bench-links.XXXXXX)
 R=$TMP/stack
+# shellcheck disable=SC2015 # echo cannot fail: keep the folder or remove it
 cleanup() { [ -n "$KEEP" ] && echo "kept $TMP" || rm -rf -- "$TMP"; }
 trap cleanup EXIT
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Debian packages NORBA needs to build, test and run; sourced by the scripts.
 NORBA_PACKAGES=(
   g++ cmake ninja-build pkg-config
@@ -7,6 +8,8 @@ NORBA_PACKAGES=(
   libgtest-dev libgmock-dev
   libxss-dev
   git openssl perl lsof procps pkexec xdg-utils attr
+  # The root scripts checked with the tools made for them (dash is Debian's /bin/sh).
+  shellcheck dash
   # x-terminal-emulator for the tools that run in a terminal; curl for the stack's page tests.
   xterm curl
   python3
@@ -20,6 +23,7 @@ NORBA_PACKAGES=(
 )
 
 # Only for the fuzz targets in fuzz/ (README, "Fuzzing"); not installed by the normal scripts.
+# shellcheck disable=SC2034 # read by the fuzzing set-up in the README, not by these scripts
 NORBA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 norba_sudo() {

@@ -7,6 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$here/scripts/packages.sh"
 
 echo "==> [1/3] Checking the Debian packages NORBA needs"
+# shellcheck disable=SC2119 # no packages named: it installs the default list
 norba_install_packages
 
 build="${NORBA_BUILD_DIR:-$here/build}"
@@ -15,6 +16,7 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${NORBA_BUILD_TYPE:-Re
 cmake --build "$build" -j "$(nproc)" --target NORBA
 
 # A port is free when nothing on this machine answers on it.
+# shellcheck disable=SC2016 # $1 is for the inner bash
 port_free() { ! timeout 2 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' _ "$1" 2>/dev/null; }
 
 stack_root=/Applications/NORBA/norbafiles

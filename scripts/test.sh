@@ -4,11 +4,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=scripts/packages.sh
 source "$here/scripts/packages.sh"
+# shellcheck disable=SC2119 # no packages named: it installs the default list
 norba_install_packages
 
 build="${NORBA_BUILD_DIR:-$here/build}"
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
+# shellcheck disable=SC2086 # NORBA_CMAKE_ARGS holds several arguments, split on purpose
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${NORBA_BUILD_TYPE:-RelWithDebInfo}" \
   -DNORBA_WARNINGS_AS_ERRORS="$werror" ${NORBA_CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)"

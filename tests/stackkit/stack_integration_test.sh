@@ -67,6 +67,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# shellcheck disable=SC2016 # $1 is for the inner bash
 answers() { timeout 2 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' _ "$1" 2>/dev/null; }
 closed() { ! answers "$1"; }
 running() { pgrep -f "$1" > /dev/null; }
@@ -78,6 +79,7 @@ source "$HERE/../testmain/test_ports.sh"
 
 # Body of a page; certificates are not checked (the stack's is self-signed).
 fetch() {
+    # shellcheck disable=SC2016 # a PHP program: its $ are PHP's
     timeout 15 php -r '
         $ctx = stream_context_create(["ssl" => ["verify_peer" => false, "verify_peer_name" => false],
                                       "http" => ["timeout" => 10]]);
@@ -96,6 +98,7 @@ resuming_line() { grep "resuming normal operations" "$LOG" 2>/dev/null | grep -F
 # Unix time of an error-log line's stamp (fraction of a second dropped).
 stamp_of() { date -d "$(printf '%s\n' "$1" | sed -n 's/^\[\([^]]*\)\].*/\1/p' | sed 's/\.[0-9]*//')" +%s 2>/dev/null; }
 
+# shellcheck disable=SC2015 # all four ports reserved, else it stops
 norba_reserve_port HTTP && norba_reserve_port HTTPS && norba_reserve_port MYSQL && norba_reserve_port OTHER \
     || { echo "FAIL: no free ports"; echo "0 passed, 1 failed"; exit 1; }
 echo "stack at $R, ports http $HTTP https $HTTPS mysql $MYSQL"
@@ -123,8 +126,10 @@ check_eq "MySQL data is owned by mysql" "$(stat -c %U "$R/var/mysql/mysql")" mys
 check "httpd.conf listens on the HTTP port" grep -Eq "^Listen (127\.0\.0\.1:)?$HTTP\$" "$R/etc/httpd.conf"
 check "httpd-ssl.conf listens on the HTTPS port" grep -Eq "^Listen (127\.0\.0\.1:)?$HTTPS( https)?\$" "$R/etc/extra/httpd-ssl.conf"
 check "my.cnf names the MySQL port" grep -Eq "^port = $MYSQL\$" "$R/etc/my.cnf"
+# shellcheck disable=SC2016 # $1 is for the inner bash
 check "the vhosts file holds only comments" bash -c '! grep -Ev "^[[:space:]]*(#|$)" "$1"' _ "$R/etc/extra/httpd-vhosts.conf"
 VERSION=$(cat "$R/etc/norba/version")
+# shellcheck disable=SC2016 # $1 is for the inner bash
 check "etc/norba/version is a dotted version" bash -c '[[ $1 =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]' _ "$VERSION"
 check_eq "lib/VERSION begins with the stack version" "$(cut -d- -f1 "$R/lib/VERSION")" "$VERSION"
 check_eq "certificate and key belong together" \
@@ -169,6 +174,7 @@ check "MySQL listens on its TCP port" answers "$MYSQL"
 
 LINE=$(resuming_line "${PID1:-x}")
 check "the start logs 'resuming normal operations' with [pid N]" test -n "$LINE"
+# shellcheck disable=SC2016 # $1 is for the inner bash
 check "the log line has a stamp with microseconds and year, and no thread id" bash -c \
     '[[ $1 =~ ^\[[A-Z][a-z]{2}\ [A-Z][a-z]{2}\ [\ 0-9][0-9]\ [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}\ [0-9]{4}\]\ \[[a-z_]+:notice\]\ \[pid\ [0-9]+\]\ AH00163:\  ]]' _ "$LINE"
 STAMP=$(stamp_of "$LINE")
@@ -232,6 +238,7 @@ sql "create database norba_keep; create table norba_keep.t (v varchar(20)); inse
 # The words put the client's option file (it holds the password) in TMPDIR.
 mkdir -m 700 "$TMP/words-tmp"
 OUT=$(TMPDIR=$TMP/words-tmp "$CTL" backup < /dev/null 2>&1); check_eq "backup succeeds" "$?" 0 "$OUT"
+# shellcheck disable=SC2012 # the stack's own dump files, named by the stack
 DUMP=$(ls "$R"/backup/*.sql 2>/dev/null | head -n 1)
 check "backup writes a dump under backup/ with the databases" grep -q "kept row" "${DUMP:-/nonexistent}"
 # Quotes, a backslash, a "#" and spaces must reach MySQL unchanged.
@@ -268,6 +275,7 @@ case $PAGE in
 esac
 PAGE=$(pma_login root "not $PW")
 check_has "phpMyAdmin shows its login form again after a wrong password" "$PAGE" "pma_username"
+# shellcheck disable=SC2016 # $1 is for the inner bash
 check "a wrong password does not log in" bash -c '! grep -qF "root@localhost" <<< "$1"' _ "$PAGE"
 
 # --- make-stack again keeps what exists ---------------------------------------------

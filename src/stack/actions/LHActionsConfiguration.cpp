@@ -39,18 +39,25 @@ QString namedFiles(const QString& output, QLatin1String prefix)
 // Files that were not put back: those that could not be written named beside their backups, to
 // copy by hand, in the message `key` (chosen by who failed: this change's rollback, or an earlier
 // change's recovery, `earlier`); those whose backup was refused named alone, never offered for
-// copying.
+// copying; and a file found where one was put back that NORBA did not make (the target itself, or
+// the new file beside it) named as the file that was wrong.
 Outcome restoreFailed(const QString& output, bool earlier)
 {
     const QString failed = namedFiles(output, QLatin1String("RESTORE FAILED: "));
     const QString refused = namedFiles(output, QLatin1String("RESTORE REFUSED: "));
+    const QString wrong = namedFiles(output, QLatin1String("RESTORE WRONG FILE: "));
     QStringList parts;
     if (!failed.isEmpty())
         parts.append(LHLocalizedFormat(QLatin1String(earlier ? "wizard.failed.unrestored" : "wizard.failed.restore"), {failed}));
+    // Only the first part of an earlier change's report says that this change was not made.
     if (!refused.isEmpty())
-        parts.append(LHLocalizedFormat(QLatin1String(earlier && failed.isEmpty() ? "wizard.failed.unrestored.refused"
-                                                                                  : "wizard.failed.restore.refused"),
+        parts.append(LHLocalizedFormat(QLatin1String(earlier && parts.isEmpty() ? "wizard.failed.unrestored.refused"
+                                                                                 : "wizard.failed.restore.refused"),
                                        {refused}));
+    if (!wrong.isEmpty())
+        parts.append(LHLocalizedFormat(QLatin1String(earlier && parts.isEmpty() ? "wizard.failed.unrestored.wrong"
+                                                                                 : "wizard.failed.restore.wrong"),
+                                       {wrong}));
     return {parts.join(QLatin1Char(' ')), true, false, false};
 }
 
@@ -311,9 +318,14 @@ void LHActions::recoverInterruptedConfigurationChange(std::function<void(bool)> 
         QPointer<LHServiceMonitor> watched(&monitor());
         LHTaskRunner::runPrivilegedShell(LHRootChangeRecoveryScript(), [this, completion, finished,
                                                                         watched](const LHTaskResult& result) {
-            if (!result.cancelled)
+            if (!result.cancelled) {
                 if (auto outcome = recovered(result.output))
                     postMessage(outcome->message, outcome->isError, outcome->isWarning);
+                else if (result.started && !has(result.output, "NORBA_NOTHING_TO_RECOVER") && !has(result.output, "NORBA_LOCK_FAILED"))
+                    // The recovery itself was cut short (its root shell ended without a word): its
+                    // journal stays, and the next start takes it up again.
+                    postMessage(LHLocalized(QStringLiteral("wizard.recovery.interrupted")), true);
+            }
             if (watched)
                 watched->refreshNow();
             if (completion)

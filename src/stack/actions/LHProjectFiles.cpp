@@ -12,6 +12,7 @@
 #include "stack/apache/LHExposure.h"
 #include "stack/apache/LHRestartBlock.h"
 #include "stack/apache/LHRootChange.h"
+#include "stack/apache/LHScriptText.h"
 #include "stack/php/LHPhpVersion.h"
 
 #include <QFile>
@@ -46,76 +47,12 @@ std::function<bool(const QString&)>& checkOverride()
     return check;
 }
 
-// Numbered placeholders: 1 name, 2 quoted root, 3 quoted control script, 4 port, 5 document root,
-// 6 local host name, 7 summary line, 8 PHP handler, 9 Listen directive, 10 restart block, 11 log name.
 // The new files are built aside from the current ones, then installed atomically under the lock and
-// journal every configuration change shares; the here-documents are quoted, so nothing in them is
-// expanded by the shell. The text goes through the formatter: every % meant for the shell is %%.
-const char* const kScript = R"SH(#!/bin/sh
-# Generato da NORBA per il progetto %1$@. Si cancella da solo.
-set -u
-
-R=%2$@
-CTL=%3$@
-HTTPD="$R/etc/httpd.conf"
-VHOSTS="$R/etc/extra/httpd-vhosts.conf"
-STAMP=$(date +%%Y%%m%%d-%%H%%M%%S)
-
-%12$@
-# The new texts are the current files with the project appended, made aside first (each file read
-# through a handle that follows no link and opens no FIFO).
-S=$(/usr/bin/mktemp -d /tmp/norba-conf.XXXXXX) || { echo NORBA_COPY_FAILED; exit 0; }
-norba_privato "$S"
-{ norba_leggi "$HTTPD" 0 && cat <<'NORBA_EOF_LISTEN'
-
-# NORBA wizard: %1$@
-%9$@
-NORBA_EOF_LISTEN
-} > "$S/httpd" || { echo NORBA_COPY_FAILED; exit 0; }
-{ norba_leggi "$VHOSTS" 0 && cat <<'NORBA_EOF_VHOST'
-
-# NORBA wizard: %1$@
-%7$@<VirtualHost *:%4$ld>
-    DocumentRoot "%5$@"
-    ServerName %6$@
-    <Directory "%5$@">
-        Options Indexes FollowSymLinks
-        AllowOverride All
-        Require all granted
-    </Directory>
-    ErrorLog "logs/%11$@-error_log"
-    CustomLog "logs/%11$@-access_log" common
-%8$@</VirtualHost>
-NORBA_EOF_VHOST
-} > "$S/vhosts" || { echo NORBA_COPY_FAILED; exit 0; }
-
-# Both files are copied aside before either changes; the backups stay.
-norba_copia "$HTTPD" || { echo NORBA_BACKUP_FAILED; exit 0; }; BH=$B
-norba_copia "$VHOSTS" || { echo NORBA_BACKUP_FAILED; exit 0; }; BV=$B
-norba_passo backup
-norba_giornale "$HTTPD" "$BH" "$VHOSTS" "$BV" || { echo NORBA_BACKUP_FAILED; exit 0; }
-norba_sostituisci 0 "$S/httpd" "$HTTPD" install-0 || {
-%13$@    norba_fine_ripristino NORBA_COPY_FAILED
-    exit 0
-}
-norba_sostituisci 1 "$S/vhosts" "$VHOSTS" install-1 || {
-%13$@    norba_fine_ripristino NORBA_COPY_FAILED
-    exit 0
-}
-
-# Only a configuration that passes Apache's syntax test is restarted; otherwise both files come
-# back and Apache is left alone.
-if norba_sintassi; then
-%10$@else
-%13$@    norba_fine_ripristino NORBA_CONFIGTEST_FAILED
-fi
-exit 0
-)SH";
-
-const char* const kRestore = "    norba_passo restore-0\n"
-                             "    norba_ripristina \"$HTTPD\" \"$BH\" 0\n"
-                             "    norba_passo restore-1\n"
-                             "    norba_ripristina \"$VHOSTS\" \"$BV\" 1\n";
+// journal every configuration change shares (LHProjectAppend.sh).
+const char* const kRestore = "    norba_pause restore-0\n"
+                             "    norba_restore \"$HTTPD\" \"$BH\" 0\n"
+                             "    norba_pause restore-1\n"
+                             "    norba_restore \"$VHOSTS\" \"$BV\" 1\n";
 
 const char* const kStyle =
     ":root{--bg:#14161a;--card:#1d2026;--text:#eceef2;--soft:#a4a9b4;--border:#2e323b;--accent:#f08a3c}"
@@ -276,12 +213,22 @@ QString LHActions::summaryLineForProject(const QString& summary)
 QString LHActions::privilegedScriptForProject(const QString& project, const QString& summary, const QString& docroot,
                                               int port, const std::shared_ptr<LHPhpVersion>& phpVersion)
 {
-    const QString handler = phpVersion ? phpVersion->virtualHostDirective() : QString();
+    // The name, folder, summary and handler go only into comments and quoted here-documents, where
+    // the shell expands nothing: the callers check the name and the folder, and the summary is
+    // cleaned into one comment line. The root and the control script are quoted.
     const QString restore = QString::fromUtf8(kRestore);
-    const QString prologue = LHRootChangePrologue();
-    return LHFormat(QString::fromUtf8(kScript),
-                    {project, LHShellQuote(LHPaths::installRoot()), LHShellQuote(LHPaths::controlScript()), port, docroot,
-                     LHPaths::localHostname(), summaryLineForProject(summary), handler,
-                     LHExposure::listenDirectiveForPort(port, LHExposure::currentScope()),
-                     LHApacheRestartBlock(port, restore), logNameForProjectName(project), prologue, restore});
+    return LHFillScript(LHScriptResource(QStringLiteral("actions/LHProjectAppend.sh")),
+                        {{QStringLiteral("NAME"), project},
+                         {QStringLiteral("ROOT"), LHShellQuote(LHPaths::installRoot())},
+                         {QStringLiteral("CTL"), LHShellQuote(LHPaths::controlScript())},
+                         {QStringLiteral("PORT"), QString::number(port)},
+                         {QStringLiteral("DOCROOT"), docroot},
+                         {QStringLiteral("SERVER_NAME"), LHPaths::localHostname()},
+                         {QStringLiteral("LISTEN"), LHExposure::listenDirectiveForPort(port, LHExposure::currentScope())},
+                         {QStringLiteral("LOG_NAME"), logNameForProjectName(project)}},
+                        {{QStringLiteral("PROLOGUE"), LHRootChangePrologue()},
+                         {QStringLiteral("SUMMARY_LINE"), summaryLineForProject(summary)},
+                         {QStringLiteral("PHP_HANDLER"), phpVersion ? phpVersion->virtualHostDirective() : QString()},
+                         {QStringLiteral("RESTART_BLOCK"), LHApacheRestartBlock(port, restore)},
+                         {QStringLiteral("RESTORE"), restore}});
 }

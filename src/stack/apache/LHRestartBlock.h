@@ -11,7 +11,7 @@
 // with LHRootChangePrologue() (which defines the probe functions the block calls).
 QString LHApacheRestartBlock(long port, const QString& rollback);
 
-// The shell functions that prove a restart from Apache's pid file and error log: `norba_prepara`
-// (the private files OUT and T, and the log), `norba_prima` (the state before a restart) and
-// `norba_attendi` (the wait, leaving ESITO 0 proven, 1 failed, 2 running but unproven).
+// The shell functions that prove a restart from Apache's pid file and error log: `norba_prepare`
+// (the private files OUT and T, and the log), `norba_before` (the state before a restart) and
+// `norba_wait` (the wait, leaving RESULT 0 proven, 1 failed, 2 running but unproven).
 QString LHApacheProbeFunctions();

@@ -3,7 +3,7 @@
 #include <QString>
 
 // What every root script that changes the stack's configuration shares: one change at a time (an
-// exclusive lock on a file of the stack), a journal of the targets and their backups written before
+// exclusive lock on the stack's etc/norba folder), a journal of the targets and their backups written before
 // any target is touched, atomic installs and restores (a new file beside the target, flushed, then
 // renamed over it), unique checked backups, private scratch files removed however the script ends,
 // and the recovery of a change that was cut short.
@@ -28,8 +28,10 @@ bool LHRootChangeNeedsRecovery();
 // set aside: it names the newest sound backups ("NEWEST BACKUP: backup -> target") and ends the
 // script with "NORBA_JOURNAL_UNREADABLE", before the change that follows the prologue touches
 // anything. A file that could not be put back is named "RESTORE FAILED: backup -> target"; one whose
-// backup was refused when it was put back (not such a backup) "RESTORE REFUSED: target". Putting a
-// file back needs no room outside its own folder, and none at all when it holds its backup's bytes.
+// backup was refused when it was put back (not such a backup) "RESTORE REFUSED: target"; a file
+// found where one was put back that these scripts did not make (a target that is not a regular
+// file, or something swapped in for the new file beside it) "RESTORE WRONG FILE: that file". Putting
+// a file back needs no room outside its own folder, and none at all when it holds its backup's bytes.
 //
 // A change script prints "NORBA_NOTHING_CHANGED" before its failure marker when no target had been
 // replaced.

@@ -53,7 +53,7 @@ QString buildScript(const QStringList& targets, const QStringList& stagedPaths, 
     // Every file back from its own backup, each atomically (the pause lets tests stop in between).
     QString restore;
     for (qsizetype i = 0; i < count; ++i)
-        restore += QStringLiteral("    norba_passo restore-") + num(i) + QStringLiteral("\n    norba_ripristina \"$F") + num(i)
+        restore += QStringLiteral("    norba_pause restore-") + num(i) + QStringLiteral("\n    norba_restore \"$F") + num(i)
                    + QStringLiteral("\" \"$B") + num(i) + QStringLiteral("\" ") + num(i) + QStringLiteral("\n");
 
     QString s;
@@ -71,12 +71,12 @@ QString buildScript(const QStringList& targets, const QStringList& stagedPaths, 
     s += QStringLiteral("# Each staged file is read once into a folder of root's; only that copy is checked\n"
                         "# and installed.\n");
     s += QStringLiteral("S=$(/usr/bin/mktemp -d /tmp/norba-conf.XXXXXX) || { echo NORBA_COPY_FAILED; exit 0; }\n");
-    s += QStringLiteral("norba_privato \"$S\"\n");
+    s += QStringLiteral("norba_record_private \"$S\"\n");
     for (qsizetype i = 0; i < count; ++i) {
         s += QStringLiteral("H") + num(i) + QLatin1Char('=') + LHShellQuote(digests[i]) + QLatin1Char('\n');
-        s += QStringLiteral("LETTO=0; norba_leggi \"$N") + num(i)
+        s += QStringLiteral("READ_STATUS=0; norba_read \"$N") + num(i)
              + QStringLiteral("\" ") + QString::number(kReadLimit) + QStringLiteral(" > \"$S/") + num(i)
-             + QStringLiteral("\" || LETTO=$?; case \"$LETTO\" in 0) ;; 3) echo NORBA_COPY_FAILED; exit 0 ;; *) echo "
+             + QStringLiteral("\" || READ_STATUS=$?; case \"$READ_STATUS\" in 0) ;; 3) echo NORBA_COPY_FAILED; exit 0 ;; *) echo "
                               "NORBA_STAGED_CHANGED; exit 0 ;; esac\n");
         s += QStringLiteral("[ \"$(/usr/bin/shasum -a 256 < \"$S/") + num(i)
              + QStringLiteral("\" | /usr/bin/awk '{print $1}')\" = \"$H") + num(i)
@@ -84,23 +84,23 @@ QString buildScript(const QStringList& targets, const QStringList& stagedPaths, 
     }
     s += QLatin1Char('\n');
     for (qsizetype i = 0; i < count; ++i)
-        s += QStringLiteral("norba_copia \"$F") + num(i) + QStringLiteral("\" || { echo NORBA_BACKUP_FAILED; exit 0; }; B")
+        s += QStringLiteral("norba_back_up \"$F") + num(i) + QStringLiteral("\" || { echo NORBA_BACKUP_FAILED; exit 0; }; B")
              + num(i) + QStringLiteral("=$B\n");
-    s += QStringLiteral("norba_passo backup\n");
+    s += QStringLiteral("norba_pause backup\n");
     // The journal names every target and its backup before the first target is touched.
-    s += QStringLiteral("norba_giornale");
+    s += QStringLiteral("norba_begin_journal");
     for (qsizetype i = 0; i < count; ++i)
         s += QStringLiteral(" \"$F") + num(i) + QStringLiteral("\" \"$B") + num(i) + QStringLiteral("\"");
     s += QStringLiteral(" || { echo NORBA_BACKUP_FAILED; exit 0; }\n\n");
     for (qsizetype i = 0; i < count; ++i)
-        s += QStringLiteral("norba_sostituisci ") + num(i) + QStringLiteral(" \"$S/") + num(i) + QStringLiteral("\" \"$F") + num(i)
+        s += QStringLiteral("norba_replace ") + num(i) + QStringLiteral(" \"$S/") + num(i) + QStringLiteral("\" \"$F") + num(i)
              + QStringLiteral("\" install-") + num(i) + QStringLiteral(" || {\n") + restore
-             + QStringLiteral("    norba_fine_ripristino NORBA_COPY_FAILED\n    exit 0\n}\n");
+             + QStringLiteral("    norba_finish_restore NORBA_COPY_FAILED\n    exit 0\n}\n");
     s += QStringLiteral("\n# Only a configuration that passes Apache's syntax test is restarted; otherwise\n"
                         "# the old files come back.\n");
-    s += QStringLiteral("if norba_sintassi; then\n");
+    s += QStringLiteral("if norba_check_syntax; then\n");
     s += LHApacheRestartBlock(0, restore);
-    s += QStringLiteral("else\n") + restore + QStringLiteral("    norba_fine_ripristino NORBA_CONFIGTEST_FAILED\nfi\nexit 0\n");
+    s += QStringLiteral("else\n") + restore + QStringLiteral("    norba_finish_restore NORBA_CONFIGTEST_FAILED\nfi\nexit 0\n");
     return s;
 }
 

@@ -256,7 +256,7 @@ TEST_F(LHConfigurationTrustStackTest, ARestoreNeedsNoRoomInTmp)
     }
 }
 
-enum class Swap { HardLink, SymbolicLink, LinkedFolder, NewFileHardLink, NewFileSymbolicLink };
+enum class Swap { HardLink, SymbolicLink, LinkedFolder, NewFileHardLink, NewFileSymbolicLink, NewFileOtherFile };
 
 struct SwapCase {
     const char* name;
@@ -268,8 +268,8 @@ struct SwapCase {
 // A backup or a folder swapped at the rollback's pause is refused, by the checks of its name or by
 // those of the file opened: the file is not put back, the message says why and names the file,
 // never the backup as one to copy, Apache is left alone, and nothing outside is read or written.
-// A link swapped in for the new file beside the target is never renamed over it: the sound backup
-// is named for copying, and the next start puts it back.
+// A file or link swapped in for the new file beside the target is never renamed over it: it is
+// refused and named as the file that was wrong, and the next start puts the sound backup back.
 TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
 {
     const SwapCase cases[] = {{"hard link", Swap::HardLink, "restore-0"},
@@ -279,7 +279,8 @@ TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
                               {"linked folder", Swap::LinkedFolder, "restore-0"},
                               {"linked folder after the checks", Swap::LinkedFolder, "restore-checked"},
                               {"new file swapped for a hard link", Swap::NewFileHardLink, "restore-install"},
-                              {"new file swapped for a symbolic link", Swap::NewFileSymbolicLink, "restore-install"}};
+                              {"new file swapped for a symbolic link", Swap::NewFileSymbolicLink, "restore-install"},
+                              {"new file swapped for another file with the backup's bytes", Swap::NewFileOtherFile, "restore-install"}};
     const QString extra = path(QStringLiteral("etc/extra"));
     const QString movedExtra = m_outside.filePath(QStringLiteral("extra"));
     for (const SwapCase& c : cases) {
@@ -315,6 +316,11 @@ TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
             ASSERT_EQ(made.size(), 1) << "the new file is written, not yet renamed";
             ASSERT_TRUE(swapForSentinel(newFile, c.swap == Swap::NewFileHardLink));
             break;
+        case Swap::NewFileOtherFile:
+            ASSERT_EQ(made.size(), 1) << "the new file is written, not yet renamed";
+            ASSERT_TRUE(QFile::remove(newFile));
+            ASSERT_TRUE(LHTestSupport::writeFile(newFile, oldVhosts));
+            break;
         }
         resumeIn(root());
         ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong));
@@ -322,9 +328,10 @@ TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
         EXPECT_EQ(done, false);
         const QString message = lastMessage();
         // The backup itself is sound when only the new file was swapped.
-        const bool soundBackup = c.swap == Swap::NewFileHardLink || c.swap == Swap::NewFileSymbolicLink;
+        const bool soundBackup =
+            c.swap == Swap::NewFileHardLink || c.swap == Swap::NewFileSymbolicLink || c.swap == Swap::NewFileOtherFile;
         if (soundBackup) {
-            EXPECT_EQ(message, LHLocalizedFormat(QStringLiteral("wizard.failed.restore"), {backup + QStringLiteral(" -> ") + vhosts()}));
+            EXPECT_EQ(message, LHLocalizedFormat(QStringLiteral("wizard.failed.restore.wrong"), {newFile}));
             EXPECT_FALSE(QFileInfo(vhosts()).isSymLink());
             EXPECT_FALSE(QFileInfo::exists(newFile) || QFileInfo(newFile).isSymLink()) << "the swapped name is removed";
         } else {

@@ -116,9 +116,9 @@ TEST_F(LHAppendScriptTest, TheBlockIsAppendedAsWrittenWithoutExpansion)
         EXPECT_TRUE(script.contains(QStringLiteral("<<'NORBA_EOF_LISTEN'")));
         EXPECT_TRUE(script.contains(QStringLiteral("R=") + LHShellQuote(m_dir.path()) + QStringLiteral("\n")));
         // The restart is proven on the project's port, and every failure path restores both files.
-        EXPECT_TRUE(script.contains(QStringLiteral("PORTA=4100\n")));
-        EXPECT_EQ(script.count(QStringLiteral("norba_ripristina \"$VHOSTS\" \"$BV\"")), 4);
-        EXPECT_TRUE(script.contains(QStringLiteral("norba_fine_ripristino NORBA_CONFIGTEST_FAILED")));
+        EXPECT_TRUE(script.contains(QStringLiteral("PORT=4100\n")));
+        EXPECT_EQ(script.count(QStringLiteral("norba_restore \"$VHOSTS\" \"$BV\"")), 4);
+        EXPECT_TRUE(script.contains(QStringLiteral("norba_finish_restore NORBA_CONFIGTEST_FAILED")));
         EXPECT_TRUE(script.endsWith(QStringLiteral("exit 0\n")));
     }
 }

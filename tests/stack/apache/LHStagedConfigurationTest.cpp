@@ -75,8 +75,8 @@ TEST(LHApacheRestartBlock, IsValidShellAndChecksTheListenerOnlyWithAPort)
         const LHTaskResult syntax = LHTaskRunner::runWithInput(QStringLiteral("/bin/sh"), {QStringLiteral("-n")}, block.toUtf8());
         EXPECT_EQ(syntax.status, 0) << syntax.output.toStdString();
     }
-    EXPECT_TRUE(withPort.contains(QStringLiteral("PORTA=8081\n")));
-    EXPECT_TRUE(without.contains(QStringLiteral("PORTA=0\n")));
+    EXPECT_TRUE(withPort.contains(QStringLiteral("PORT=8081\n")));
+    EXPECT_TRUE(without.contains(QStringLiteral("PORT=0\n")));
     EXPECT_TRUE(withPort.contains(QStringLiteral("\"$CTL\" restartapache")));
     // After a rollback Apache is restarted, so a server still running the new files goes too.
     EXPECT_EQ(withPort.count(QStringLiteral("\"$CTL\" restartapache")), 2);
@@ -467,7 +467,7 @@ TEST_F(LHReplaceTest, StartUpRemovesLeftStagingFoldersAndRecoversOnlyWithAJourna
     EXPECT_EQ(recovered, true);
     EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("wizard.recovered")));
     ASSERT_EQ(m_fake.lines().size(), 1);
-    EXPECT_TRUE(m_fake.lines()[0].contains(QStringLiteral("norba_recupera")));
+    EXPECT_TRUE(m_fake.lines()[0].contains(QStringLiteral("norba_recover")));
 }
 
 TEST_F(LHReplaceTest, ChangesRunOneAtATimeInTheOrderAsked)
