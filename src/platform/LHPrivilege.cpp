@@ -2,6 +2,8 @@
 
 #include "platform/LHSpawn.h"
 
+#include <QStandardPaths>
+
 #include <mutex>
 
 #include <unistd.h>
@@ -36,6 +38,12 @@ QString& testPkexec()
 {
     static QString program;
     return program;
+}
+
+std::optional<uid_t>& testEffectiveUser()
+{
+    static std::optional<uid_t> user;
+    return user;
 }
 
 // Removes the root shell's first line; answers whether it was there.
@@ -118,6 +126,28 @@ bool runsDirectly()
 {
     std::lock_guard lock(runnerMutex());
     return ::geteuid() == 0 && testPkexec().isEmpty();
+}
+
+TerminalElevation terminalElevation()
+{
+    uid_t user = ::geteuid();
+    {
+        std::lock_guard lock(runnerMutex());
+        if (testEffectiveUser())
+            user = *testEffectiveUser();
+    }
+    if (user == 0)
+        return TerminalElevation::None;
+    // The terminal's shell inherits our PATH, so it finds sudo where we do.
+    if (!QStandardPaths::findExecutable(QStringLiteral("sudo")).isEmpty())
+        return TerminalElevation::Sudo;
+    return TerminalElevation::Pkexec;
+}
+
+void setEffectiveUserForTesting(std::optional<uid_t> user)
+{
+    std::lock_guard lock(runnerMutex());
+    testEffectiveUser() = user;
 }
 
 void setPkexecForTesting(const QString& program)

@@ -5,6 +5,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+
+#include <sys/types.h>
 
 // Runs one shell line as root in place of the system's administrator-password dialog:
 // directly with /bin/sh -c when we already are root, otherwise through pkexec, whose agent asks
@@ -35,11 +38,21 @@ bool runsDirectly();
 // Blocks until the line has run. `environment` is the exact environment of the helper process.
 LHPrivilegeResult run(const QString& line, const QStringList& environment);
 
+// How a command typed into a terminal window gets root: the terminal of a root process runs it
+// as it is (a system whose root has a password of its own may have no sudo); a user's goes through
+// sudo where it is installed, else through pkexec. Both ask for the password in the terminal.
+enum class TerminalElevation { None, Sudo, Pkexec };
+TerminalElevation terminalElevation();
+
 // Replaces the real runner (tests); an empty runner restores it.
 void setRunnerForTesting(Runner runner);
 
 // Runs the real runner's pkexec path through `program` in place of pkexec, even as root (tests);
 // an empty path restores pkexec and the direct run as root.
 void setPkexecForTesting(const QString& program);
+
+// Makes terminalElevation() answer for this effective user id instead of the process's own
+// (tests); no value restores it. sudo is looked for on PATH either way.
+void setEffectiveUserForTesting(std::optional<uid_t> user);
 
 }  // namespace LHPrivilege

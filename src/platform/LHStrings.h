@@ -11,7 +11,8 @@
 QString LHLocalized(const QString& key);
 
 // Fills a format in one pass: %@ (text), %d %i %ld %lu %lld %llu (integers), %f and %.Nf (decimals),
-// %% and positional forms such as %2$@. Substituted text is never read again.
+// %% and positional forms such as %2$@. Substituted text is never read again. Formats are the
+// program's own constants: a precision is honoured as written, however many digits it asks for.
 QString LHFormat(const QString& format, const QVariantList& args);
 
 // LHFormat of LHLocalized(key).

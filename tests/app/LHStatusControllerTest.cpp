@@ -8,6 +8,7 @@
 #include "platform/LHLog.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
+#include "platform/LHPrivilege.h"
 #include "platform/LHStrings.h"
 #include "stack/actions/LHActions.h"
 #include "stack/apache/LHCertificate.h"
@@ -79,6 +80,7 @@ protected:
     {
         m_controller.reset();
         m_scope.reset();
+        LHPrivilege::setEffectiveUserForTesting(std::nullopt);
     }
 
     // A control script, so that the installation counts as valid.
@@ -192,6 +194,14 @@ TEST_F(LHStatusControllerTest, PanelRequestsReachTheCommandObjectAndTheWindows)
         QString call;
         bool closes;
     };
+    // As a user with sudo installed: the terminal tools' command then starts with it.
+    LHPrivilege::setEffectiveUserForTesting(1000);
+    QTemporaryDir path;
+    ASSERT_TRUE(path.isValid());
+    ASSERT_TRUE(LHTestSupport::writeFile(path.filePath(QStringLiteral("sudo")), "#!/bin/sh\n"));
+    ASSERT_TRUE(QFile::setPermissions(path.filePath(QStringLiteral("sudo")), QFile::ReadOwner | QFile::ExeOwner));
+    std::optional<LHTestSupport::ScopedEnvironment> environment;
+    environment.emplace(QList<QPair<const char*, QByteArray>>{{"PATH", path.path().toUtf8()}});
     const QString script = LHShellQuote(LHPaths::controlScript());
     const QList<Route> routes{
         {[this] { m_controller->panelDidRequestOpenLogs(); }, QStringLiteral("logs"), true},
@@ -212,6 +222,7 @@ TEST_F(LHStatusControllerTest, PanelRequestsReachTheCommandObjectAndTheWindows)
         EXPECT_EQ(m_calls, QStringList{route.call});
         EXPECT_EQ(m_controller->popoverShown(), !route.closes) << route.call.toStdString();
     }
+    environment.reset();
 
     // Start all goes to the command object, which marks the services busy; the panel stays open.
     LHFakePrivilege privilege;

@@ -3,8 +3,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QList>
-#include <QPair>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -13,35 +11,6 @@
 #include <optional>
 
 namespace {
-
-// Sets environment variables (null: unset) for one test and puts the old values back.
-class EnvironmentScope {
-public:
-    explicit EnvironmentScope(const QList<QPair<const char*, QByteArray>>& values)
-    {
-        for (const auto& [name, value] : values) {
-            m_old.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
-            if (value.isNull())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
-        }
-    }
-    ~EnvironmentScope()
-    {
-        for (const auto& [name, value] : m_old) {
-            if (value)
-                qputenv(name, *value);
-            else
-                qunsetenv(name);
-        }
-    }
-    EnvironmentScope(const EnvironmentScope&) = delete;
-    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-
-private:
-    QList<QPair<const char*, std::optional<QByteArray>>> m_old;
-};
 
 // Asks the platform to open an address and waits for its answer.
 std::optional<bool> openAndWait(const QUrl& url)
@@ -78,7 +47,7 @@ TEST(LHWorkspaceTest, OpeningTellsWhetherABrowserTookTheAddress)
         script.write("#!/bin/sh\n" + c.browserBody);
         script.close();
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const EnvironmentScope environment({{"BROWSER", browser.toUtf8()},
+        const LHTestSupport::ScopedEnvironment environment({{"BROWSER", browser.toUtf8()},
                                             {"DISPLAY", QByteArray()},
                                             {"WAYLAND_DISPLAY", QByteArray()},
                                             {"XDG_CURRENT_DESKTOP", QByteArray()},
@@ -102,7 +71,7 @@ TEST(LHWorkspaceTest, WithoutAnyLauncherOpeningFails)
 {
     QTemporaryDir empty;
     ASSERT_TRUE(empty.isValid());
-    const EnvironmentScope environment({{"PATH", empty.path().toUtf8()},
+    const LHTestSupport::ScopedEnvironment environment({{"PATH", empty.path().toUtf8()},
                                         {"BROWSER", QByteArray()},
                                         {"DEFAULT_BROWSER", QByteArray()}});
     EXPECT_EQ(openAndWait(QUrl(QStringLiteral("http://localhost/dashboard/"))), std::optional<bool>(false));

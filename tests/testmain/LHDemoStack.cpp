@@ -1,27 +1,20 @@
 #include "testmain/LHDemoStack.h"
 
 #include "platform/LHSpawn.h"
+#include "testmain/LHDemoStackFolders.h"
 #include "testmain/LHTestPorts.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTcpServer>
-#include <QThread>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,23 +47,6 @@ LHSpawnResult runTool(const QString& program, const QStringList& arguments, cons
 QString mysqlDataCache()
 {
     return QStringLiteral(NORBA_BUILD_DIR "/demo-stack-cache/mysql-data");
-}
-
-// Letters, digits, "_", "." and "-" only: a name that can go into a path.
-QString plainName(QString name)
-{
-    static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9_.-]"));
-    return name.replace(other, QStringLiteral("_"));
-}
-
-// The folder of one pool's shared stack, named after the test program, its path and the pool, so
-// that pools, programs and build folders never share one.
-QString sharedFolder(const QString& pool)
-{
-    const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-    const QByteArray hash = QCryptographicHash::hash(program.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
-    return QStringLiteral("/tmp/norba-shared-%1-%2-%3")
-        .arg(plainName(QFileInfo(program).fileName()), QString::fromLatin1(hash), plainName(pool));
 }
 
 // What a shared stack was made from: stackkit's scripts and the Debian programs it copies. A stack
@@ -106,13 +82,6 @@ bool portIsFree(quint16 port)
     return port != 0 && server.listen(QHostAddress::LocalHost, port);
 }
 
-// A folder of ours: a real folder (no link), owned by root.
-bool ownFolder(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
-}
-
 }  // namespace
 
 LHDemoStack::LHDemoStack()
@@ -124,11 +93,14 @@ LHDemoStack::LHDemoStack()
         // The servers' own users must be able to reach the stack.
         ::chmod(made, 0755);
         m_root = m_folder + QStringLiteral("/stack");
+        // Tells a later run whether this process still uses the stack or was killed before it
+        // removed it.
+        LHDemoStackFolders::writeMaker(m_folder);
     }
 }
 
 LHDemoStack::LHDemoStack(SharedTag, const QString& pool)
-    : m_folder(sharedFolder(pool))
+    : m_folder(LHDemoStackFolders::sharedFolder(QStringLiteral("/tmp"), LHDemoStackFolders::currentProgram(), pool))
     , m_root(m_folder + QStringLiteral("/stack"))
     , m_shared(true)
 {
@@ -206,19 +178,8 @@ void LHDemoStack::stopEverything() const
         return;
     if (QFileInfo(controlScript()).isExecutable())
         control(QStringLiteral("stop"));
-    // What the control script left: asked to end, then made to, each with a patient deadline.
-    for (const int signal : {SIGTERM, SIGKILL}) {
-        QList<qint64> left = processesUnder(m_root);
-        for (const qint64 pid : left)
-            ::kill(static_cast<pid_t>(pid), signal);
-        QDeadlineTimer deadline(signal == SIGTERM ? 60000 : 30000);
-        while (!left.isEmpty() && !deadline.hasExpired()) {
-            QThread::msleep(50);
-            left = processesUnder(m_root);
-        }
-        if (left.isEmpty())
-            return;
-    }
+    // What the control script left.
+    LHDemoStackFolders::endProcessesUnder(m_root);
 }
 
 QList<qint64> LHDemoStack::processesUnder(const QString& root)
@@ -253,46 +214,6 @@ LHDemoStack& LHDemoStack::shared(const QString& pool)
     return *stack;
 }
 
-namespace {
-
-// Takes the lock of the shared stack at `folder`, waiting while another test process holds it;
-// answers the open lock file, or -1 with `error` set.
-int lockSharedFolder(const QString& folder, QString* error)
-{
-    const QByteArray path = QFile::encodeName(folder + QStringLiteral(".lock"));
-    // CTest runs the program's real-stack tests one at a time; a program run by hand next to it waits.
-    QDeadlineTimer deadline(600000);
-    while (true) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            *error = QStringLiteral("cannot open the lock file %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(strerror(errno)));
-            return -1;
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_uid != 0 || !S_ISREG(st.st_mode)) {
-            *error = QStringLiteral("the lock file %1 is not a plain file of root's; remove it").arg(QFile::decodeName(path));
-            ::close(fd);
-            return -1;
-        }
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
-                *error = QStringLiteral("another test process kept the shared demo stack %1 too long").arg(folder);
-                ::close(fd);
-                return -1;
-            }
-            QThread::msleep(100);
-        }
-        // The clean-up step removes the lock file with the stack: a lock on a file no longer at its
-        // path guards nothing (a later process locks the new file), so take the one there now.
-        struct stat there {};
-        if (::stat(path.constData(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
-            return fd;
-        ::close(fd);
-    }
-}
-
-}  // namespace
-
 bool LHDemoStack::acquireShared()
 {
     m_error.clear();
@@ -301,7 +222,8 @@ bool LHDemoStack::acquireShared()
         return false;
     }
     if (m_lock < 0) {
-        m_lock = lockSharedFolder(m_folder, &m_error);
+        // CTest runs the program's real-stack tests one at a time; a program run by hand next to it waits.
+        m_lock = LHDemoStackFolders::lockShared(m_folder, &m_error, 600000);
         if (m_lock < 0)
             return false;
     }
@@ -310,7 +232,7 @@ bool LHDemoStack::acquireShared()
     const QStringList stamp = stampFile.open(QIODevice::ReadOnly)
                                   ? QString::fromUtf8(stampFile.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts)
                                   : QStringList();
-    if (stamp.size() == 4 && stamp[0] == inputs && ownFolder(m_folder)
+    if (stamp.size() == 4 && stamp[0] == inputs && LHDemoStackFolders::isOwn(m_folder)
         && QFileInfo(m_folder + QStringLiteral("/pristine/norba")).isFile()) {
         m_http = stamp[1].toUShort();
         m_https = stamp[2].toUShort();
@@ -330,7 +252,7 @@ bool LHDemoStack::acquireShared()
 bool LHDemoStack::makeShared(const QString& inputs)
 {
     if (QFileInfo::exists(m_folder)) {
-        if (!ownFolder(m_folder)) {
+        if (!LHDemoStackFolders::isOwn(m_folder)) {
             m_error = QStringLiteral("%1 is not a folder of root's; remove it").arg(m_folder);
             return false;
         }
@@ -342,7 +264,8 @@ bool LHDemoStack::makeShared(const QString& inputs)
     }
     const QByteArray folder = QFile::encodeName(m_folder);
     // The servers' own users must be able to reach the stack.
-    if (::mkdir(folder.constData(), 0755) != 0 || ::chmod(folder.constData(), 0755) != 0) {
+    if (::mkdir(folder.constData(), 0755) != 0 || ::chmod(folder.constData(), 0755) != 0
+        || !LHDemoStackFolders::writeMaker(m_folder)) {
         m_error = QStringLiteral("cannot create %1").arg(m_folder);
         return false;
     }
@@ -387,12 +310,12 @@ bool LHDemoStack::removeShared(const QString& pool, QString* error)
         return true;
     QString why;
     if (stack.m_lock < 0)
-        stack.m_lock = lockSharedFolder(stack.m_folder, &why);
+        stack.m_lock = LHDemoStackFolders::lockShared(stack.m_folder, &why, 600000);
     bool removed = false;
     if (stack.m_lock >= 0) {
         if (!QFileInfo::exists(stack.m_folder)) {
             removed = true;
-        } else if (!ownFolder(stack.m_folder)) {
+        } else if (!LHDemoStackFolders::isOwn(stack.m_folder)) {
             why = QStringLiteral("%1 is not a folder of root's; left as it is").arg(stack.m_folder);
         } else {
             stack.stopEverything();

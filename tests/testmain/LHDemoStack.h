@@ -20,6 +20,8 @@
 // every file and folder of the stack (configuration, web folder, logs, MariaDB data) restored. The
 // tests of one pool are serialised by CTest, and its stack removed after them (see
 // cmake/NorbaRealStackTests.cmake.in); wait on conditions with `kPatientWaitMs`, never sleep.
+// What a killed test or an aborted run leaves in /tmp, the program's next run removes before its
+// first real-stack test (testmain/LHDemoStackFolders.h).
 class LHDemoStack {
 public:
     LHDemoStack();

@@ -1,5 +1,6 @@
 #include "platform/LHDispatch.h"
 #include "testmain/LHDemoStack.h"
+#include "testmain/LHDemoStackFolders.h"
 #include "testmain/TestSupport.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +44,14 @@ int main(int argc, char** argv)
         const bool removed = LHDemoStack::removeShared(QString::fromLocal8Bit(argv[2]), &error);
         std::fprintf(removed ? stdout : stderr, "%s\n", removed ? "shared demo stack removed" : qPrintable(error));
         return removed ? 0 : 1;
+    }
+    // The set-up step CTest runs before the program's first real-stack test.
+    if (argc == 2 && std::strcmp(argv[1], "--remove-left-demo-stacks") == 0) {
+        if (::geteuid() == 0) {
+            for (const QString& folder : LHDemoStackFolders::removeLeftovers(QStringLiteral("/tmp"), LHDemoStackFolders::currentProgram()))
+                std::printf("removed the demo stack an earlier run left: %s\n", qPrintable(folder));
+        }
+        return 0;
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);

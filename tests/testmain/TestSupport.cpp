@@ -86,6 +86,28 @@ ScopedTimeZone::~ScopedTimeZone()
     ::tzset();
 }
 
+ScopedEnvironment::ScopedEnvironment(const QList<QPair<const char*, QByteArray>>& values)
+{
+    for (const auto& [name, value] : values) {
+        m_previous.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    // Backwards: a name given twice ends with the value it had before the first.
+    for (auto it = m_previous.crbegin(); it != m_previous.crend(); ++it) {
+        if (it->second)
+            qputenv(it->first, *it->second);
+        else
+            qunsetenv(it->first);
+    }
+}
+
 ScopedHostsFile::ScopedHostsFile(bool wizardLines)
     : m_previous(LHPaths::hostsPath())
     , m_wizardLines(wizardLines)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <ostream>
 #include <mutex>
@@ -41,6 +44,19 @@ public:
 private:
     QByteArray m_previous;
     bool m_hadPrevious = false;
+};
+
+// Sets environment variables (a null value: unsets it) for the rest of a scope, then puts the
+// previous values back.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const QList<QPair<const char*, QByteArray>>& values);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    QList<QPair<const char*, std::optional<QByteArray>>> m_previous;
 };
 
 // The lines the setup wizard appends to the hosts file; with them the local host name is

@@ -8,6 +8,7 @@
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
+#include "platform/LHPrivilege.h"
 #include "platform/LHStrings.h"
 #include "platform/LHWorkspace.h"
 #include "stack/apache/LHVirtualHost.h"
@@ -247,7 +248,19 @@ void LHActions::runBackup()
 
 void LHActions::runInTerminal(const QString& word)
 {
-    const QString command = LHFormat(QStringLiteral("sudo %@ %@"), {LHShellQuote(LHPaths::controlScript()), word});
+    const QVariantList script{LHShellQuote(LHPaths::controlScript()), word};
+    QString command;
+    switch (LHPrivilege::terminalElevation()) {
+    case LHPrivilege::TerminalElevation::None:
+        command = LHFormat(QStringLiteral("%@ %@"), script);
+        break;
+    case LHPrivilege::TerminalElevation::Sudo:
+        command = LHFormat(QStringLiteral("sudo %@ %@"), script);
+        break;
+    case LHPrivilege::TerminalElevation::Pkexec:
+        command = LHFormat(QStringLiteral("pkexec %@ %@"), script);
+        break;
+    }
     if (m_hooks.runInTerminal && m_hooks.runInTerminal(command))
         postMessage(L("msg.terminalOpened"), false);
     else

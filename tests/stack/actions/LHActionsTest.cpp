@@ -4,7 +4,9 @@
 #include "foundation/LHTaskRunner.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
+#include "platform/LHPrivilege.h"
 #include "platform/LHStrings.h"
+#include "platform/LHWorkspace.h"
 #include "stack/actions/LHActions.h"
 #include "stack/apache/LHVirtualHost.h"
 #include "stack/php/LHPhpPoolKeeper.h"
@@ -13,6 +15,7 @@
 #include "testmain/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,6 +69,7 @@ protected:
     void TearDown() override
     {
         m_scope.reset();
+        LHPrivilege::setEffectiveUserForTesting(std::nullopt);
         LHPaths::setRootCandidatesForTesting({});
     }
 
@@ -271,20 +275,106 @@ TEST_F(LHActionsTest, SslAsksFirstAndRunsOnlyOnProceed)
     EXPECT_TRUE(m_fake.lines()[0].endsWith(QStringLiteral(" disablessl'")));
 }
 
-TEST_F(LHActionsTest, TerminalToolsRunSudoWithTheQuotedControlScript)
+TEST_F(LHActionsTest, TerminalToolsTellWhetherTheTerminalOpened)
 {
-    QString ran;
-    m_actions.hooks().runInTerminal = [&](const QString& line) {
-        ran = line;
-        return true;
-    };
+    m_actions.hooks().runInTerminal = [](const QString&) { return true; };
     m_actions.runSecurityCheck();
-    EXPECT_EQ(ran, QStringLiteral("sudo '") + m_dir.path() + QStringLiteral("/norba' security"));
     EXPECT_EQ(m_messages.value(0).text, LHLocalized(QStringLiteral("msg.terminalOpened")));
+    EXPECT_FALSE(m_messages.value(0).isError);
     m_actions.hooks().runInTerminal = [](const QString&) { return false; };
     m_actions.runBackup();
     EXPECT_EQ(m_messages.value(1).text, LHLocalized(QStringLiteral("msg.terminalFailed")));
     EXPECT_TRUE(m_messages.value(1).isError);
+}
+
+// Writes a stand-in for each named program into `folder`: it notes its name in `log`, then runs
+// its arguments as the real one would once the password is given.
+void putStandIns(const QString& folder, const QStringList& names, const QString& log)
+{
+    for (const QString& name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        ASSERT_TRUE(LHTestSupport::writeFile(path, "#!/bin/sh\nprintf '%s\\n' " + name.toUtf8() + " >> "
+                                                       + LHShellQuote(log).toUtf8() + "\nexec \"$@\"\n"));
+        ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+}
+
+struct TerminalCase {
+    const char* name;
+    uid_t user;
+    QStringList onPath;  // programs installed
+    QString prefix;      // what the terminal runs before the control script
+};
+
+// Root's terminal runs the control script itself, with or without sudo installed; a user's goes
+// through sudo where it is installed, else pkexec.
+const QList<TerminalCase>& terminalCases()
+{
+    static const QList<TerminalCase> cases{
+        {"root, sudo installed", 0, {QStringLiteral("sudo"), QStringLiteral("pkexec")}, QString()},
+        {"root, no sudo", 0, {QStringLiteral("pkexec")}, QString()},
+        {"a user with sudo", 1000, {QStringLiteral("sudo"), QStringLiteral("pkexec")}, QStringLiteral("sudo ")},
+        {"a user without sudo", 1000, {QStringLiteral("pkexec")}, QStringLiteral("pkexec ")},
+    };
+    return cases;
+}
+
+TEST_F(LHActionsTest, TerminalToolsGetRootAsTheUserCan)
+{
+    QStringList ran;
+    m_actions.hooks().runInTerminal = [&](const QString& line) {
+        ran.append(line);
+        return true;
+    };
+    const QString script = LHShellQuote(m_dir.path() + QStringLiteral("/norba"));
+    for (const TerminalCase& c : terminalCases()) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir path;
+        ASSERT_TRUE(path.isValid());
+        putStandIns(path.path(), c.onPath, path.filePath(QStringLiteral("log")));
+        const LHTestSupport::ScopedEnvironment environment({{"PATH", path.path().toUtf8()}});
+        LHPrivilege::setEffectiveUserForTesting(c.user);
+        ran.clear();
+        m_actions.runSecurityCheck();
+        m_actions.runBackup();
+        EXPECT_EQ(ran, (QStringList{c.prefix + script + QStringLiteral(" security"), c.prefix + script + QStringLiteral(" backup")}));
+    }
+}
+
+// The command line as a terminal really runs it: the control script, in a folder whose name the
+// shell would otherwise split and expand, is reached through the user's way to root.
+TEST_F(LHActionsTest, TheTerminalRunsTheControlScriptThroughTheUsersWayToRoot)
+{
+    const QString root = m_dir.filePath(QStringLiteral("it's a $HOME"));
+    LHPaths::setRootCandidatesForTesting({root});
+    const QString log = m_dir.filePath(QStringLiteral("log"));
+    ASSERT_TRUE(LHTestSupport::writeFile(root + QStringLiteral("/norba"),
+                                         "#!/bin/sh\nprintf 'norba %s\\n' \"$*\" >> " + LHShellQuote(log).toUtf8() + "\n"));
+    ASSERT_TRUE(QFile::setPermissions(root + QStringLiteral("/norba"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    m_actions.hooks().runInTerminal = LHWorkspace::runInTerminal;
+    for (const TerminalCase& c : terminalCases()) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(log);
+        QTemporaryDir path;
+        ASSERT_TRUE(path.isValid());
+        putStandIns(path.path(), c.onPath, log);
+        // A terminal that runs what follows -e with no one at the keyboard, so the closing prompt ends.
+        ASSERT_TRUE(LHTestSupport::writeFile(path.filePath(QStringLiteral("x-terminal-emulator")),
+                                             "#!/bin/sh\n[ \"$1\" = -e ] || exit 2\nshift\nexec \"$@\" </dev/null >/dev/null 2>&1\n"));
+        ASSERT_TRUE(QFile::setPermissions(path.filePath(QStringLiteral("x-terminal-emulator")),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const LHTestSupport::ScopedEnvironment environment({{"PATH", path.path().toUtf8()}});
+        LHPrivilege::setEffectiveUserForTesting(c.user);
+        m_actions.runSecurityCheck();
+        ASSERT_EQ(m_messages.value(m_messages.size() - 1).text, LHLocalized(QStringLiteral("msg.terminalOpened")));
+        const auto logged = [&] {
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        EXPECT_TRUE(LHTestSupport::waitUntil([&] { return logged().contains("norba "); })) << logged().constData();
+        const QString prefix = c.prefix.trimmed();
+        EXPECT_EQ(logged(), (prefix.isEmpty() ? QByteArray() : prefix.toUtf8() + '\n') + "norba security\n");
+    }
 }
 
 TEST_F(LHActionsTest, MessageChannelCarriesItsFlags)

@@ -139,8 +139,6 @@ TEST_F(HistoryWindowTest, DaysAreListedNewestFirstWithTotalsAndTheSelectionSurvi
     EXPECT_EQ(history.daysTable()->currentRow(), 0);
 }
 
-// A hand-edited sheet may hold dates some 290 million years away: they are listed and shown like
-// any others, and the longest possible entry's duration keeps its plain form.
 // The days list keeps its margin from the window's edge on whichever side it stands, and the day
 // pane its margin on the other.
 TEST_F(HistoryWindowTest, TheMarginsFollowTheInterfaceDirection)
@@ -168,6 +166,8 @@ TEST_F(HistoryWindowTest, TheMarginsFollowTheInterfaceDirection)
     EXPECT_EQ(rightToLeft, leftToRight);
 }
 
+// A hand-edited sheet may hold dates some 290 million years away: they are listed and shown like
+// any others, and the longest possible entry's duration keeps its plain form.
 TEST_F(HistoryWindowTest, TheFarthestDatesASheetHoldsAreListedAndShown)
 {
     ASSERT_TRUE(LHTestSupport::writeFile(storePath(), R"({"entries": [
