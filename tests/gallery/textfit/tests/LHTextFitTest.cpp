@@ -37,7 +37,7 @@ const QString kLatinFirst = QStringLiteral("NORBA \u06a9\u06cc \u0632\u0628\u062
 const QString kBulletsLatinFirst = QStringLiteral("\u00b7 English\n\u00b7 \u0632\u0628\u0627\u0646");
 const QString kBulletsUrduFirst = QStringLiteral("\u00b7 \u0627\u0631\u062f\u0648\n\u00b7 Dark");
 
-// // Draws its text elided at the tail, as the program's rows do.
+// Draws its text elided at the tail, as the program's rows do.
 class ElidingRow : public QWidget {
 public:
     ElidingRow(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {}
