@@ -1,9 +1,9 @@
 // norba-gallery-textfit LANGUAGE [VIEW...]: builds every view of the gallery (or the named ones) in
 // that interface language, under that language's locale so that the system sets it in the fonts a
-// reader of it gets, and lists each text that does not fit where it is drawn, each row of buttons
-// of unequal heights, each button shorter than in English and each window too big for a 1280 by
-// 800 screen with a panel; exits 1 when there is one, and when the English heights cannot be
-// measured.
+// reader of it gets, and lists each text that does not fit where it is drawn, each path drawn out
+// of its order, each row of buttons of unequal heights, each button shorter than in English and
+// each window too big for a 1280 by 800 screen with a panel; exits 1 when there is one, and when
+// the English heights cannot be measured.
 // norba-gallery-textfit --button-heights LANGUAGE [VIEW...] lists each view's buttons and heights
 // instead, one "view<TAB>button<TAB>height" a line: the English figures the other languages are
 // held to.

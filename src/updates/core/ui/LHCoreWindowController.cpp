@@ -1,5 +1,6 @@
 #include "updates/core/ui/LHCoreWindowController.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHPlainWindow.h"
 #include "platform/LHDispatch.h"
@@ -389,9 +390,9 @@ QString LHCoreWindowController::reasonFor(const LHCoreRow& row) const
                                ? QStringLiteral("update.core.reason.appleSiliconOnly")
                                : QStringLiteral("update.core.reason.architecture"));
     case LHCoreRow::NeedsMacOS:
-        return LHLocalizedFormat(QStringLiteral("update.core.reason.macos"), {required});
+        return LHLocalizedFormat(QStringLiteral("update.core.reason.macos"), {LHLeftToRightText(required)});
     case LHCoreRow::NeedsNORBA:
-        return LHLocalizedFormat(QStringLiteral("update.core.reason.norba"), {required});
+        return LHLocalizedFormat(QStringLiteral("update.core.reason.norba"), {LHLeftToRightText(required)});
     case LHCoreRow::ReasonNotListed:
         return LHLocalized(QStringLiteral("update.core.row.notListed"));
     default:
@@ -413,7 +414,7 @@ void LHCoreWindowController::rebuildRows()
         row.offered = core.offered;
         const QString generic = LHCoreTexts::descriptionForPackageId(core.identifier, QString());
         const QString installedTitle =
-            LHLocalizedFormat(QStringLiteral("update.core.row.installed"), {core.installedVersion});
+            LHLocalizedFormat(QStringLiteral("update.core.row.installed"), {LHLeftToRightText(core.installedVersion)});
         if (!m_list) {
             if (core.installedVersion.isNull())
                 continue;
@@ -436,7 +437,8 @@ void LHCoreWindowController::rebuildRows()
             break;
         case LHCoreRow::Updatable:
             row.title = LHLocalizedFormat(QStringLiteral("update.core.row.updatable"),
-                                          {core.installedVersion, core.offered->version()});
+                                          {LHLeftToRightText(core.installedVersion),
+                                           LHLeftToRightText(core.offered->version())});
             row.detail = sizeText(core.offered->bytes());
             row.actions = {LHCoreWindowRow::Update, LHCoreWindowRow::Remove};
             break;
