@@ -4,6 +4,7 @@
 #include "foundation/LHPaths.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHPlainWindow.h"
+#include "foundation/ui/LHScreenFit.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
@@ -115,7 +116,8 @@ void LHLogWindowController::buildWindow()
     auto* window = new QWidget(nullptr, Qt::Window);
     window->setWindowTitle(L("log.title"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->resize(860, 560);
+    // No taller than the screen it opens on: the text gives up the height.
+    window->resize(LHScreenFit::boundedSize(window, QSize(860, 560)));
     window->setAutoFillBackground(true);
     window->installEventFilter(this);
     m_window = window;

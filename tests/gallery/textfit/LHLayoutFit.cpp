@@ -159,15 +159,9 @@ QList<LHTextFitFinding> checkWithinScreen(QWidget* window, const QSize& availabl
                              .arg(room.height()),
                          QRectF(window->rect()), QRectF(QPointF(0, 0), QSizeF(room))});
     }
-    // A window the user can shrink is looked at shrunk to the screen.
-    if (shrinks && (window->height() > room.height() || window->width() > room.width())) {
-        window->resize(window->size().boundedTo(room));
-        QApplication::sendPostedEvents();
-        if (window->layout())
-            window->layout()->activate();
-    }
-    // Where the program places a window (shrunk, when it shrinks), its title bar must stay on the
-    // screen and its foot above the panel: centred by its own height alone, it reaches below.
+    // Where the program places a window, at the size it opens at, its title bar must stay on the
+    // screen and its foot above the panel: centred by its own height alone, or taller than the
+    // room, it reaches below, even if the user could shrink it afterwards.
     if (window->isWindow() && window->pos() != QPoint(0, 0)) {
         const QRect frame(window->pos(), QSize(window->width(), window->height() + LHScreenFit::kTitleBar));
         const QRect area(QPoint(0, 0), available);
@@ -180,6 +174,13 @@ QList<LHTextFitFinding> checkWithinScreen(QWidget* window, const QSize& availabl
                                  .arg(available.height()),
                              QRectF(frame), QRectF(area)});
         }
+    }
+    // A window the user can shrink is looked at shrunk to the screen.
+    if (shrinks && (window->height() > room.height() || window->width() > room.width())) {
+        window->resize(window->size().boundedTo(room));
+        QApplication::sendPostedEvents();
+        if (window->layout())
+            window->layout()->activate();
     }
     // Its buttons must be in sight: outside a scrolling view nothing brings back a button below
     // the window's edge.

@@ -48,6 +48,8 @@ std::optional<ViewButtons> measuredButtonHeights(const QString& program, const Q
 // The 1280 by 800 screen with a 32-pixel panel the program must fit. Each window is given the
 // title bar the program counts on (LHScreenFit::kTitleBar).
 inline constexpr QSize kSmallScreenAvailable(1280, 768);
+// 1024 by 600 less the same panel: the shortest screen every window must open on whole.
+inline constexpr QSize kShortScreenAvailable(1024, 568);
 
 // The window, its title bar added, must fit in `available`, unless the user can shrink it to fit;
 // every button outside a scrolling view must lie inside the window. A window the program has placed

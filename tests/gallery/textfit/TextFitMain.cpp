@@ -1,9 +1,9 @@
-// norba-gallery-textfit LANGUAGE [VIEW...]: builds every view of the gallery (or the named ones) in
-// that interface language, under that language's locale so that the system sets it in the fonts a
-// reader of it gets, and lists each text that does not fit where it is drawn, each path drawn out
-// of its order, each row of buttons of unequal heights, each button shorter than in English and
-// each window too big for a 1280 by 800 screen with a panel; exits 1 when there is one, and when
-// the English heights cannot be measured.
+// norba-gallery-textfit [--short-screen] LANGUAGE [VIEW...]: builds every view of the gallery (or the
+// named ones) in that interface language, under that language's locale so that the system sets it
+// in the fonts a reader of it gets, and lists each text that does not fit where it is drawn, each
+// path drawn out of its order, each row of buttons of unequal heights, each button shorter than in
+// English and each window too big for a 1280 by 800 screen with a panel (with --short-screen, a
+// 1024 by 600 one); exits 1 when there is one, and when the English heights cannot be measured.
 // norba-gallery-textfit --button-heights LANGUAGE [VIEW...] lists each view's buttons and heights
 // instead, one "view<TAB>button<TAB>height" a line: the English figures the other languages are
 // held to.
@@ -31,14 +31,14 @@ void printButtonHeights(const QString& view, QWidget* widget)
 }
 
 // The layout of one view: its button rows, its buttons against English (when measured), its size
-// on a small screen.
+// on the screen.
 QList<LHTextFitFinding> layoutFindings(QWidget* widget, const std::optional<LHLayoutFit::ViewButtons>& english,
-                                       const QString& view)
+                                       const QString& view, const QSize& screen)
 {
     QList<LHTextFitFinding> findings = LHLayoutFit::checkButtonRows(widget);
     if (english)
         findings += LHLayoutFit::checkNotShorterThan(widget, english->value(view));
-    findings += LHLayoutFit::checkWithinScreen(widget);
+    findings += LHLayoutFit::checkWithinScreen(widget, screen);
     return findings;
 }
 
@@ -47,14 +47,20 @@ QList<LHTextFitFinding> layoutFindings(QWidget* widget, const std::optional<LHLa
 int main(int argc, char** argv)
 {
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const bool heightsOnly = argc > 1 && qstrcmp(argv[1], "--button-heights") == 0;
-    const int first = heightsOnly ? 2 : 1;
+    int first = 1;
+    const bool heightsOnly = argc > first && qstrcmp(argv[first], "--button-heights") == 0;
+    if (heightsOnly)
+        ++first;
+    const bool shortScreen = !heightsOnly && argc > first && qstrcmp(argv[first], "--short-screen") == 0;
+    if (shortScreen)
+        ++first;
     if (argc <= first) {
-        std::fprintf(stderr, "usage: norba-gallery-textfit [--button-heights] LANGUAGE [VIEW...]\n");
+        std::fprintf(stderr, "usage: norba-gallery-textfit [--button-heights | --short-screen] LANGUAGE [VIEW...]\n");
         return 2;
     }
     const char* language = argv[first];
-    LHGallery::useScreen(LHLayoutFit::kSmallScreenAvailable.width(), LHLayoutFit::kSmallScreenAvailable.height());
+    const QSize screen = shortScreen ? LHLayoutFit::kShortScreenAvailable : LHLayoutFit::kSmallScreenAvailable;
+    LHGallery::useScreen(screen.width(), screen.height());
     LHGallery::useLocaleOf(language);
     QApplication app(argc, argv);
 
@@ -91,7 +97,7 @@ int main(int argc, char** argv)
             continue;
         }
         const QList<LHTextFitFinding> findings =
-            fit.check(widget.get()) + layoutFindings(widget.get(), english, view.name);
+            fit.check(widget.get()) + layoutFindings(widget.get(), english, view.name, screen);
         for (const LHTextFitFinding& finding : findings) {
             std::printf("%s [%s] %s\n", qPrintable(view.name), language, qPrintable(finding.describe()));
             ++clipped;

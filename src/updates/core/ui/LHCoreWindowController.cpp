@@ -3,6 +3,7 @@
 #include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHPlainWindow.h"
+#include "foundation/ui/LHScreenFit.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
@@ -79,8 +80,10 @@ void LHCoreWindowController::buildInterface()
 {
     m_window = new QWidget(nullptr, Qt::Window);
     m_window->setWindowTitle(LHLocalized(QStringLiteral("update.core.window.title")));
-    m_window->resize(600, 560);
     m_window->setMinimumSize(480, 440);
+    // No taller than the screen it opens on (a 1024 by 600 screen has less room than 560 and a
+    // title bar); the list gives up the height first.
+    m_window->resize(LHScreenFit::boundedSize(m_window, QSize(600, 560)));
     LHCentreOnScreen(m_window);
     m_window->installEventFilter(this);
     auto* stack = new QVBoxLayout(m_window);

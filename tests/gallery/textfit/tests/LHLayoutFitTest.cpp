@@ -182,6 +182,7 @@ struct ScreenCase {
 const QString kTooBig = QStringLiteral("is 440 by 804 px; a 1280 by 768 screen's available area leaves 1280 by 736 below the title bar");
 const QString kOutOfSight = QStringLiteral("is not in sight on a small screen");
 const QString kPlacedTooLow = QStringLiteral("is placed at 420,16 with its title bar; it reaches past the 1280 by 768 available area");
+const QString kOpensTooTall = QStringLiteral("is placed at 420,0 with its title bar; it reaches past the 1280 by 768 available area");
 
 // A form of `height` with a button row at its foot, laid out by a layout.
 QWidget* form(int height, bool fixed, bool scrolls)
@@ -238,6 +239,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   {}},
                       // Shrunk by the user to the screen, the fields give up room to the button.
                       ScreenCase {"tallButShrinks", [] { return form(1060, false, true); }, {}},
+                      // Placed by the program taller than the screen: its foot is under the panel
+                      // until the user shrinks it.
+                      ScreenCase {"placedTallerThanTheScreen",
+                                  [] {
+                                      QWidget* window = form(1060, false, true);
+                                      window->move(420, 0);
+                                      return window;
+                                  },
+                                  {kOpensTooTall}},
                       ScreenCase {"buttonInsideAScrollingView",
                                   [] {
                                       auto* window = new QWidget;
