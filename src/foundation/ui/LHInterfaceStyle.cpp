@@ -2,6 +2,7 @@
 
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
+#include "foundation/ui/LHDirectionMarks.h"
 #include "platform/LHStrings.h"
 
 #include <QApplication>
@@ -219,4 +220,5 @@ void LHApplyInterfaceStyle()
     const QFont font = LHTheme::interfaceFont();
     if (font != QApplication::font())
         QApplication::setFont(font);
+    LHKeepDirectionMarksOffTheClipboard();
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
+#include "foundation/ui/LHDirectionMarks.h"
 #include "foundation/ui/LHPlainWindow.h"
 #include "foundation/ui/LHScreenFit.h"
 #include "platform/LHDispatch.h"
@@ -290,7 +291,7 @@ void LHCoreWindowController::render()
     m_opDetailLabel->setText(m_detailText);
     m_opDetailLabel->setVisible(!m_detailText.isEmpty());
     if (m_bodyView->toPlainText() != m_bodyText)
-        m_bodyView->setPlainText(m_bodyText);
+        LHSetPlainTextByParagraph(m_bodyView, m_bodyText);
     m_bodyView->setVisible(!m_bodyText.isEmpty());
     m_poolLabel->setText(m_poolText);
     m_poolLabel->setVisible(!m_poolText.isEmpty());
