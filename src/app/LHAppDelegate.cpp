@@ -5,6 +5,7 @@
 #include "app/LHSetupWizard.h"
 #include "app/logs/LHLogWindowController.h"
 #include "app/tray/LHStatusController.h"
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHAlerts.h"
@@ -202,7 +203,7 @@ void LHAppDelegate::trackerStorageNotice(bool fromNotification)
     content.title = L("tracker.notice.title");
     content.informativeText = LHLocalizedFormat(
         notice == 1 ? QStringLiteral("tracker.notice.setaside.body") : QStringLiteral("tracker.notice.savefailed.body"),
-        {path});
+        {LHLeftToRightText(path)});
     m_storageAlertOnScreen = true;
     run(m_steps.activateApplication);
     LHAlerts::runModal(content);
@@ -234,7 +235,7 @@ LHTerminateReply LHAppDelegate::applicationShouldTerminate()
         LHAlertContent content;
         content.style = LHAlertContent::Style::Critical;
         content.title = L("tracker.quit.title");
-        content.informativeText = LHLocalizedFormat(QStringLiteral("tracker.quit.body"), {path});
+        content.informativeText = LHLocalizedFormat(QStringLiteral("tracker.quit.body"), {LHLeftToRightText(path)});
         content.buttons = {L("btn.cancel"), L("btn.quitAnyway")};
         run(m_steps.activateApplication);
         return LHAlerts::runModal(content) == kQuitAnywayButton ? LHTerminateReply::Now : LHTerminateReply::Cancel;

@@ -133,9 +133,10 @@ QString LHServiceRowView::detailText() const
         return LHLocalized(QStringLiteral("service.detail.busy"));
     case LHService::Running:
         return LHLocalizedFormat(QStringLiteral("service.detail.running"),
-                                 {m_service->portsDescription(), qint64(m_service->pid())});
+                                 {LHLeftToRightText(m_service->portsDescription()), qint64(m_service->pid())});
     default:
-        return LHLocalizedFormat(QStringLiteral("service.detail.stopped"), {m_service->portsDescription()});
+        return LHLocalizedFormat(QStringLiteral("service.detail.stopped"),
+                                 {LHLeftToRightText(m_service->portsDescription())});
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/LHSetupWizard.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
 #include "platform/LHDefaults.h"
@@ -74,7 +75,8 @@ void LHSetupWizard::applyPasswordThen(std::function<void()> next)
         const QString failure = setPassword(password);
         LHDispatch::main([this, failure, next] {
             if (!failure.isNull()) {
-                const QString text = LHLocalizedFormat(QStringLiteral("setup.failed.password"), {failure});
+                const QString text =
+                    LHLocalizedFormat(QStringLiteral("setup.failed.password"), {LHLeftToRightText(failure)});
                 showStatus(text, true);
                 m_problems.append(text);
             }

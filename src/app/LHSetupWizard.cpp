@@ -214,7 +214,8 @@ LHSetupWizard* LHSetupWizard::openWizard()
 QString LHSetupWizard::exposureNoteForInitialScope(int scope, const QString& unreadableFile)
 {
     if (scope == LHExposure::Unreadable)
-        return unreadableFile.isEmpty() ? QString() : LHLocalizedFormat(QStringLiteral("setup.network.unreadable"), {unreadableFile});
+        return unreadableFile.isEmpty() ? QString() : LHLocalizedFormat(QStringLiteral("setup.network.unreadable"),
+                                                                                     {LHLeftToRightText(unreadableFile)});
     if (scope == LHExposure::Mixed)
         return L("setup.network.mixed");
     return {};
@@ -496,7 +497,7 @@ void LHSetupWizard::buildNetwork(QVBoxLayout* layout)
         layout->addWidget(body(LHLocalizedFormat(m_services.addressIsPrivate(address)
                                                      ? QStringLiteral("setup.network.body")
                                                      : QStringLiteral("setup.network.body.public"),
-                                                 {address})));
+                                                 {LHLeftToRightText(address)})));
     else
         layout->addWidget(body(L("setup.network.body.offline")));
     auto* group = new QButtonGroup(m_stage);

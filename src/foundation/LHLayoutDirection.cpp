@@ -1,6 +1,7 @@
 #include "foundation/LHLayoutDirection.h"
 
 #include <QGuiApplication>
+#include <QStringList>
 
 bool LHIsRTL()
 {
@@ -31,6 +32,35 @@ LHParagraphStyle LHNaturalParagraphStyle(LHLineBreakMode lineBreakMode)
     style.direction = LHIsRTL() ? Qt::RightToLeft : Qt::LeftToRight;
     style.lineBreakMode = lineBreakMode;
     return style;
+}
+
+namespace {
+
+const QChar kLeftToRightIsolate(0x2066);
+const QChar kPopDirectionalIsolate(0x2069);
+
+}  // namespace
+
+QString LHLeftToRightText(const QString& text)
+{
+    if (text.isEmpty() || !LHIsRTL())
+        return text;
+    // An isolate ends with its paragraph: each line is isolated on its own.
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (!line.isEmpty())
+            line = kLeftToRightIsolate + line + kPopDirectionalIsolate;
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString LHWithoutLeftToRightMarks(const QString& text)
+{
+    if (!text.contains(kLeftToRightIsolate) && !text.contains(kPopDirectionalIsolate))
+        return text;
+    QString bare = text;
+    bare.remove(kLeftToRightIsolate);
+    bare.remove(kPopDirectionalIsolate);
+    return bare;
 }
 
 QTextOption LHParagraphStyle::textOption() const

@@ -2,6 +2,7 @@
 
 #include <QMargins>
 #include <QRectF>
+#include <QString>
 #include <QTextOption>
 
 // Helpers for views laid out by hand, so they follow the interface's layout direction. Each reads
@@ -37,3 +38,13 @@ struct LHParagraphStyle {
 };
 
 LHParagraphStyle LHNaturalParagraphStyle(LHLineBreakMode lineBreakMode);
+
+// A text that reads left to right whatever the interface's direction (a path, an address, a URL, a
+// list of ports, a version, a server's output), ready to be set in the interface's text. Right to
+// left, each of its lines is isolated (U+2066 ... U+2069): the text around it neither moves its
+// slashes and full stops to the other end nor reverses its order. Left to right, unchanged. Only
+// for what is drawn: a path handed to a program or copied stays the bare text.
+QString LHLeftToRightText(const QString& text);
+
+// `text` without the isolates LHLeftToRightText puts in.
+QString LHWithoutLeftToRightMarks(const QString& text);

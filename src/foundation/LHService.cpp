@@ -3,6 +3,7 @@
 #include "platform/LHSocketAddress.h"
 
 #include "foundation/LHApachePort.h"
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHListenerTable.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHTaskRunner.h"
@@ -240,7 +241,7 @@ QString LHService::allPortsDescription() const
     const LHPortList ports = shownPorts();
     if (ports.isEmpty())
         return LHLocalized(QStringLiteral("service.ports.none"));
-    return LHLocalizedFormat(QStringLiteral("service.ports.tooltip"), {name(), joinedPorts(ports)});
+    return LHLocalizedFormat(QStringLiteral("service.ports.tooltip"), {name(), LHLeftToRightText(joinedPorts(ports))});
 }
 
 void LHService::setConfiguredPorts(const LHPortList& ports)

@@ -128,9 +128,8 @@ void followDesktopChanges()
     });
 }
 
-// The family fontconfig prefers for `language` among the fonts that cover all of its letters; null
-// when none does.
-QString familyCoveringLanguage(const QString& language)
+// The families that have every letter of `language`, in fontconfig's order of preference.
+QStringList familiesCoveringLanguage(const QString& language)
 {
     const QByteArray lang = language.section(QLatin1Char('-'), 0, 0).toLower().toUtf8();
     const auto* fcLang = reinterpret_cast<const FcChar8*>(lang.constData());
@@ -140,21 +139,43 @@ QString familyCoveringLanguage(const QString& language)
     FcPatternAddString(pattern, FC_LANG, fcLang);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
-    QString family;
+    QStringList families;
     FcResult result = FcResultNoMatch;
-    if (FcFontSet* fonts = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result)) {
-        for (int i = 0; i < fonts->nfont && family.isNull(); ++i) {
+    // Untrimmed: a face that adds no letter to the one before it is still a face to choose.
+    if (FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result)) {
+        for (int i = 0; i < fonts->nfont; ++i) {
             FcLangSet* covered = nullptr;
             FcChar8* name = nullptr;
             if (FcPatternGetLangSet(fonts->fonts[i], FC_LANG, 0, &covered) == FcResultMatch
                 && FcLangSetHasLang(covered, fcLang) == FcLangEqual
-                && FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch)
-                family = QString::fromUtf8(reinterpret_cast<const char*>(name));
+                && FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch) {
+                const QString family = QString::fromUtf8(reinterpret_cast<const char*>(name));
+                if (!families.contains(family))
+                    families.append(family);
+            }
         }
         FcFontSetDestroy(fonts);
     }
     FcPatternDestroy(pattern);
-    return family;
+    return families;
+}
+
+// The script a language is written in, told by its name in its own language.
+QChar::Script scriptOf(const QString& language)
+{
+    for (const QChar c : LHLanguageNativeName(language))
+        if (c.isLetter())
+            return c.script();
+    return QChar::Script_Unknown;
+}
+
+// Faces made for running text in a script whose first choice may be a display face, best first:
+// a geometric Kufi draws a word-initial heh much like beh at interface sizes.
+QStringList runningTextFaces(QChar::Script script)
+{
+    if (script == QChar::Script_Arabic)
+        return {QStringLiteral("Noto Naskh Arabic"), QStringLiteral("Noto Sans Arabic")};
+    return {};
 }
 
 // The family that leads the interface font for `language`: for a language written in a joining
@@ -167,8 +188,9 @@ QString leadingFamilyFor(const QString& language)
     const auto known = families.find(language);
     if (known != families.end())
         return known->second;
-    const QString family =
-        LHTextHasJoiningScript(LHLanguageNativeName(language)) ? familyCoveringLanguage(language) : QString();
+    const QString family = LHTextHasJoiningScript(LHLanguageNativeName(language))
+                               ? LHTheme::interfaceFamilyAmong(familiesCoveringLanguage(language), language)
+                               : QString();
     families.emplace(language, family);
     return family;
 }
@@ -283,6 +305,14 @@ void LHTheme::drawBrandGradientInRect(QPainter& painter, const QRectF& rect)
     QLinearGradient gradient(centre - axis * half, centre + axis * half);
     gradient.setStops(brandGradient());
     painter.fillRect(rect, gradient);
+}
+
+QString LHTheme::interfaceFamilyAmong(const QStringList& covering, const QString& language)
+{
+    for (const QString& face : runningTextFaces(scriptOf(language)))
+        if (covering.contains(face))
+            return face;
+    return covering.value(0);
 }
 
 QFont LHTheme::interfaceFont()

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 class LHDefaults;
 class QPainter;
@@ -58,6 +59,11 @@ public:
     // font (its letters would not join across the change). Other languages keep the system's font.
     // Every font below is this one in another size and weight.
     static QFont interfaceFont();
+    // Of the families that have every letter of `language` (`covering`, fontconfig's order), the
+    // one that leads its interface font: for the Arabic script the first installed face made for
+    // running text (Noto Naskh Arabic, then Noto Sans Arabic), else fontconfig's first choice; null
+    // when none covers it.
+    static QString interfaceFamilyAmong(const QStringList& covering, const QString& language);
     static QFont fontTitle();
     static QFont fontBody();
     static QFont fontSmall();

@@ -2,11 +2,15 @@
 #include "testmain/TestSupport.h"
 
 #include <QFont>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -110,6 +114,67 @@ TEST_F(LHLayoutDirectionTest, NaturalAlignmentIsTheLeadingEdge)
     EXPECT_FALSE(inkOnRightHalf());
     rightToLeft();
     EXPECT_TRUE(inkOnRightHalf());
+}
+
+// A left-to-right text set in a right-to-left line keeps its order: each of its lines is isolated,
+// right to left only, and the marks come off again for what is copied.
+TEST_F(LHLayoutDirectionTest, LeftToRightTextIsIsolatedLineByLineOnlyRightToLeft)
+{
+    const QString lri(QChar(0x2066));
+    const QString pdi(QChar(0x2069));
+    const struct {
+        const char* name;
+        QString text;
+        QString rightToLeft;
+    } cases[] = {
+        {"path", QStringLiteral("/Applications/NORBA/norbafiles/www/projects/demo/"),
+         lri + QStringLiteral("/Applications/NORBA/norbafiles/www/projects/demo/") + pdi},
+        {"linesOfOutput", QStringLiteral("AH00558: httpd: Could not reliably determine\n\nSyntax OK."),
+         lri + QStringLiteral("AH00558: httpd: Could not reliably determine") + pdi + QStringLiteral("\n\n") + lri
+             + QStringLiteral("Syntax OK.") + pdi},
+        {"empty", QStringLiteral(""), QStringLiteral("")},
+        {"null", QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LHLeftToRightText(c.text), c.text) << c.name;
+        rightToLeft();
+        EXPECT_EQ(LHLeftToRightText(c.text), c.rightToLeft) << c.name;
+        EXPECT_EQ(LHWithoutLeftToRightMarks(LHLeftToRightText(c.text)), c.text) << c.name;
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    }
+    EXPECT_TRUE(LHLeftToRightText(QString()).isNull());
+}
+
+// The x at which the first "/" of `text` is drawn, set right to left in a line 400 wide, and the x
+// of its first letter.
+std::pair<qreal, qreal> slashAndLetter(const QString& text, qsizetype letter)
+{
+    QTextLayout layout(text, QFont());
+    QTextOption option;
+    option.setTextDirection(Qt::RightToLeft);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(400);
+    layout.endLayout();
+    const auto xOf = [&](qsizetype at) {
+        const QList<QGlyphRun> runs = layout.glyphRuns(static_cast<int>(at), 1);
+        return runs.isEmpty() || runs.first().positions().isEmpty() ? -1.0 : runs.first().positions().first().x();
+    };
+    return {xOf(text.indexOf(QLatin1Char('/'))), xOf(letter)};
+}
+
+// Set right to left, a bare path has its leading slash at its right end; an isolated one keeps it
+// before its first letter, at the left.
+TEST_F(LHLayoutDirectionTest, AnIsolatedPathKeepsItsSlashBeforeItsFirstLetter)
+{
+    const QString path = QStringLiteral("/Applications/NORBA/www/");
+    const auto [bareSlash, bareLetter] = slashAndLetter(path, 1);
+    EXPECT_GT(bareSlash, bareLetter);
+    rightToLeft();
+    const QString isolated = LHLeftToRightText(path);
+    const auto [slash, letter] = slashAndLetter(isolated, isolated.indexOf(QLatin1Char('A')));
+    EXPECT_LT(slash, letter);
 }
 
 }  // namespace

@@ -249,6 +249,43 @@ TEST_F(LHThemeTest, UrduIsSetInOneFontWithAllItsLettersAndOtherLanguagesKeepTheS
     LHSetInterfaceLanguageForTesting(QString());
 }
 
+// A face made for running text leads an Arabic-script interface where one is installed: fontconfig's
+// first choice may be a display face (Kufi), whose word-initial heh reads much like beh.
+TEST_F(LHThemeTest, ArabicScriptPrefersAFaceMadeForRunningText)
+{
+    const QString kufi = QStringLiteral("Noto Kufi Arabic");
+    const QString naskh = QStringLiteral("Noto Naskh Arabic");
+    const QString sans = QStringLiteral("Noto Sans Arabic");
+    const struct {
+        const char* language;
+        QStringList covering;
+        QString chosen;
+    } cases[] = {
+        {"ur", {kufi, naskh, sans}, naskh},
+        {"ur", {kufi, sans, naskh}, naskh},
+        {"ur", {kufi, sans}, sans},
+        {"ur", {kufi, QStringLiteral("Noto Nastaliq Urdu")}, kufi},
+        {"ur", {}, QString()},
+        // Another script keeps fontconfig's first choice, a running-text Arabic face or not.
+        {"ja", {QStringLiteral("Noto Sans CJK JP"), naskh}, QStringLiteral("Noto Sans CJK JP")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LHTheme::interfaceFamilyAmong(c.covering, QString::fromLatin1(c.language)), c.chosen)
+            << c.language << " " << c.covering.join(QLatin1Char(',')).toStdString();
+}
+
+TEST_F(LHThemeTest, UrduIsSetInNaskhWhereItIsInstalled)
+{
+    const QString naskh = QStringLiteral("Noto Naskh Arabic");
+    if (!QFontDatabase::families().contains(naskh))
+        GTEST_SKIP() << "Noto Naskh Arabic (fonts-noto-core) is not installed";
+    LHSetInterfaceLanguageForTesting(QStringLiteral("ur"));
+    const QFont font = LHTheme::fontBody();
+    EXPECT_EQ(font.families().value(0), naskh);
+    EXPECT_EQ(familiesDrawing(font, QStringLiteral("\u06c1\u06cc\u06ba \u0628\u06cc\u06ba")), QSet<QString>{naskh});
+    LHSetInterfaceLanguageForTesting(QString());
+}
+
 int distance(QRgb a, QColor b)
 {
     return qAbs(qRed(a) - b.red()) + qAbs(qGreen(a) - b.green()) + qAbs(qBlue(a) - b.blue());

@@ -99,11 +99,14 @@ QWidget* makeWindow(const std::function<void(LHCoreWindowController&, Fetcher&, 
     auto environment = std::make_shared<Environment>();
     environment->installed = installed;
     auto* controller = new LHCoreWindowController(fetcher, installer, environment);
+    // Shown where and at the size it opens, which the screen may make smaller than the designed
+    // one; showing it for real on the way has moved it by the offscreen platform's frame.
+    const QRect opened = controller->window()->geometry();
     drive(*controller, *fetcher, *installer, *environment);
     settle();
     QWidget* window = controller->window();
     window->hide();
-    window->resize(600, 560);
+    window->setGeometry(opened);
     // The gallery deletes the window; the controller follows once that has finished.
     QObject::connect(window, &QObject::destroyed, [controller] { controller->deleteLater(); });
     return window;

@@ -2,6 +2,7 @@
 // longest message it shows, an address nothing could open).
 #include "LHGallery.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
 #include "foundation/ui/LHErrorPresenter.h"
@@ -70,10 +71,11 @@ QWidget* makeErrorAlert()
         QStringLiteral("Apache could not start: port 80 is already in use by another program."));
 }
 
+// The message as the command object words it: the address set in its own order.
 QWidget* makeOpenFailedAlert()
 {
-    return LHErrorPresenter::makeAlert(
-        LHLocalizedFormat(QStringLiteral("msg.openFailed"), {QStringLiteral("http://[2001:db8::5]:4002/")}));
+    return LHErrorPresenter::makeAlert(LHLocalizedFormat(QStringLiteral("msg.openFailed"),
+                                                         {LHLeftToRightText(QStringLiteral("http://[2001:db8::5]:4002/"))}));
 }
 
 }  // namespace

@@ -65,10 +65,14 @@ QWidget* makeLogViewer(bool readable)
     LHLogViewerHooks hooks;
     hooks.runRead = [](std::function<void()> fn) { fn(); };  // the picture needs the text at once
     auto* controller = new LHLogWindowController(hooks);
+    // Shown where it opens: showing it for real on the way moves it by the offscreen platform's frame.
+    const QRect opened = controller->window()->geometry();
     controller->showWindowAndReload();
     QApplication::processEvents();
     LHPaths::setRootCandidatesForTesting({});
     QWidget* window = controller->window();
+    window->hide();
+    window->setGeometry(opened);
     QObject::connect(window, &QObject::destroyed, [controller] { delete controller; });
     return window;
 }

@@ -1,14 +1,16 @@
 // Views of the projects section: host rows (listening with git facts, not answering, commented
 // out, a PHP pool problem, a PHP notice), folder rows, a host's PHP menu, and the project wizard's
-// two forms with an inline problem; also right to left.
+// two forms with an inline problem; also right to left. And the rows' tooltips, which name a path.
 #include "LHGallery.h"
 
 #include "app/LHMainWindowViews.h"
+#include "app/projects/LHFolderRowView.h"
 #include "app/projects/LHProjectOperations.h"
 #include "app/projects/LHProjectWizard.h"
 #include "app/projects/LHProjectsSection.h"
 #include "app/projects/LHVHostRowView.h"
 #include "foundation/LHTheme.h"
+#include "foundation/ui/LHButton.h"
 #include "foundation/ui/LHTextLabel.h"
 #include "platform/LHStrings.h"
 #include "testmain/LHProjectsFakes.h"
@@ -18,8 +20,10 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
 #include <QVBoxLayout>
 
 using namespace LHProjectsFakes;
@@ -159,8 +163,60 @@ QWidget* makeExistingFolderWizard()
     return wizard;
 }
 
+// A tooltip as Qt shows one: a label in the tooltip colours, with the tip's margin, indent and
+// alignment, as wide as its text.
+QLabel* tipLabel(const QString& text)
+{
+    auto* tip = new QLabel;
+    tip->setForegroundRole(QPalette::ToolTipText);
+    tip->setBackgroundRole(QPalette::ToolTipBase);
+    tip->setAutoFillBackground(true);
+    tip->setMargin(1 + tip->style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, tip));
+    tip->setFrameStyle(QFrame::Box | QFrame::Plain);
+    tip->setAlignment(Qt::AlignLeft);
+    tip->setIndent(1);
+    tip->setWordWrap(Qt::mightBeRichText(text));
+    tip->setText(text);
+    return tip;
+}
+
+// A host row and a folder row of the stack's own projects folder, each with the tooltip it shows
+// under it, and the folder's open button's tooltip: the paths and the address keep their order in
+// every language.
+QWidget* makeRowTooltips()
+{
+    auto* facts = new Facts;
+    facts->setInstallations(version(QStringLiteral("8.2.20"), LHPhpVersion::Bundled), {});
+    const QString projects = QStringLiteral("/Applications/NORBA/norbafiles/www/projects");
+    const QString text = hostBlock(4001, projects + QStringLiteral("/shop"));
+
+    auto* panel = new QWidget;
+    panel->resize(660, 300);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, LHTheme::bg());
+    panel->setPalette(palette);
+    panel->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(22, 12, 22, 12);
+    column->setSpacing(6);
+    auto* host = new LHVHostRowView(hosts(text, {4001}).value(0));
+    host->setFixedHeight(30);
+    column->addWidget(host);
+    column->addWidget(tipLabel(host->toolTip()), 0, Qt::AlignLeading);
+    auto* folder = new LHFolderRowView(QStringLiteral("demo"), projects);
+    folder->setFixedHeight(30);
+    column->addSpacing(10);
+    column->addWidget(folder);
+    column->addWidget(tipLabel(folder->toolTip()), 0, Qt::AlignLeading);
+    column->addWidget(tipLabel(folder->openButton()->toolTip()), 0, Qt::AlignLeading);
+    column->addStretch(1);
+    QObject::connect(panel, &QObject::destroyed, [facts] { delete facts; });
+    return panel;
+}
+
 }  // namespace
 
+LH_GALLERY_VIEW("project-row-tooltips", makeRowTooltips);
 LH_GALLERY_VIEW("projects-section", [] { return withDirection(makeSection, false); });
 LH_GALLERY_VIEW("projects-section-rtl", [] { return withDirection(makeSection, true); });
 LH_GALLERY_VIEW("vhost-php-menu", makePhpMenu);

@@ -54,8 +54,10 @@ QWidget* makeWholeMainWindow()
     controller->actionDidReport({{QStringLiteral("message"), QStringLiteral("Apache was restarted.")},
                                  {QStringLiteral("isWarning"), true}});
     QWidget* window = controller->window();
-    // Tall enough for the whole column: the gallery shows every section at once.
+    // Tall enough for the whole column: the gallery shows every section at once. At that size it is
+    // a picture, not the window as it opens, so it is not placed on the screen either.
     window->resize(LHMainWindowController::kWidth, 1060);
+    window->move(0, 0);
     QObject::connect(window, &QObject::destroyed, [controller, monitor] {
         delete controller;
         delete monitor;

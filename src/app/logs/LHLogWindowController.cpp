@@ -1,8 +1,10 @@
 #include "app/logs/LHLogWindowController.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHPlainWindow.h"
+#include "foundation/ui/LHScreenFit.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
@@ -114,7 +116,8 @@ void LHLogWindowController::buildWindow()
     auto* window = new QWidget(nullptr, Qt::Window);
     window->setWindowTitle(L("log.title"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->resize(860, 560);
+    // No taller than the screen it opens on: the text gives up the height.
+    window->resize(LHScreenFit::boundedSize(window, QSize(860, 560)));
     window->setAutoFillBackground(true);
     window->installEventFilter(this);
     m_window = window;
@@ -168,6 +171,9 @@ void LHLogWindowController::buildWindow()
     m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_textView->setUndoRedoEnabled(false);
     m_textView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A server's lines read left to right in every interface; the view is set as they are, which
+    // leaves what is copied from it as the file has it.
+    m_textView->setLayoutDirection(Qt::LeftToRight);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
     mono.setWeight(QFont::Normal);
@@ -296,10 +302,10 @@ LHLogRead LHLogWindowController::readLog(const QString& path, const QString& fil
     qint64 size = 0;
     read.text = readTailOfFile(path, size);
     if (!read.text) {
-        read.status = LHLocalizedFormat(QStringLiteral("log.unreadable"), {QFileInfo(path).fileName()});
+        read.status = LHLocalizedFormat(QStringLiteral("log.unreadable"), {LHLeftToRightText(QFileInfo(path).fileName())});
         return read;
     }
-    QString status = LHLocalizedFormat(QStringLiteral("log.tailNote"), {path, fileSizeText(size)});
+    QString status = LHLocalizedFormat(QStringLiteral("log.tailNote"), {LHLeftToRightText(path), fileSizeText(size)});
     if (!filter.isEmpty()) {
         QStringList kept;
         for (const QString& line : read.text->split(QLatin1Char('\n')))
@@ -371,7 +377,7 @@ void LHLogWindowController::showElevatedText(const QString& path)
 {
     showText(m_elevatedTexts.value(path), false);
     m_elevateButton->setVisible(false);
-    m_statusLabel->setText(LHLocalizedFormat(QStringLiteral("log.readElevatedDone"), {path}));
+    m_statusLabel->setText(LHLocalizedFormat(QStringLiteral("log.readElevatedDone"), {LHLeftToRightText(path)}));
     scrollToBottom();
 }
 

@@ -47,7 +47,7 @@ LHFolderRowView::LHFolderRowView(const QString& folderName, const QString& proje
     // The path already ends in "/": the address ends in exactly one.
     if (m_address.endsWith(QStringLiteral("//")))
         m_address.chop(1);
-    setToolTip(LHPlainToolTip(LHFormat(QStringLiteral("%@\n%@"), {m_folderPath, L("folder.noPort")})));
+    setToolTip(LHPlainToolTip(LHFormat(QStringLiteral("%@\n%@"), {LHLeftToRightText(m_folderPath), L("folder.noPort")})));
     buildButtons();
 }
 
@@ -58,7 +58,7 @@ void LHFolderRowView::buildButtons()
         if (self && self->m_url.isValid() && !self->m_url.isEmpty())
             LHProjectOperations::current().openUrl(self->m_url);
     });
-    m_buttons.setToolTip(m_openId, LHPlainToolTip(m_address));
+    m_buttons.setToolTip(m_openId, LHPlainToolTip(LHLeftToRightText(m_address)));
     m_folderId = m_buttons.add(L("btn.folder"), LHButton::Plain, [self](LHButton*) {
         if (self)
             LHProjectOperations::current().revealFile(self->m_folderPath);

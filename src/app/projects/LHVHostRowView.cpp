@@ -137,7 +137,8 @@ LHVHostRowView::LHVHostRowView(const LHVirtualHost& host, const LHProjectFacts& 
     , m_host(host)
 {
     resize(kInitialWidth, kInitialHeight);
-    setToolTip(LHPlainToolTip(LHFormat(QStringLiteral("%@\n%@"), {m_host.documentRoot(), m_host.stateDescription()})));
+    setToolTip(LHPlainToolTip(
+        LHFormat(QStringLiteral("%@\n%@"), {LHLeftToRightText(m_host.documentRoot()), m_host.stateDescription()})));
     buildButtons(facts);
 }
 
@@ -199,7 +200,8 @@ void LHVHostRowView::buildButtons(const LHProjectFacts& facts)
             }
         }
     } else {
-        m_phpToolTip = LHLocalizedFormat(QStringLiteral("php.tooltip.missing"), {m_host.phpSocket().isNull() ? QString(QStringLiteral("")) : m_host.phpSocket()});
+        const QString socket = m_host.phpSocket().isNull() ? QString(QStringLiteral("")) : LHLeftToRightText(m_host.phpSocket());
+        m_phpToolTip = LHLocalizedFormat(QStringLiteral("php.tooltip.missing"), {socket});
     }
 
     if (const std::shared_ptr<const LHGitInfo> git = m_host.git(); git && !git->webURL().isEmpty()) {
@@ -209,10 +211,11 @@ void LHVHostRowView::buildButtons(const LHProjectFacts& facts)
         });
         m_buttons.setSymbolName(m_repoId, git->isGitHub() ? QStringLiteral("chevron.left.forwardslash.chevron.right")
                                                           : QStringLiteral("arrow.triangle.branch"));
-        const QString address = web.toString();
+        const QString address = LHLeftToRightText(web.toString());
         m_buttons.setToolTip(m_repoId, LHPlainToolTip(
             git->branch().isEmpty() ? address
-                                    : LHFormat(QStringLiteral("%@ · %@\n%@"), {git->shortName(), git->branch(), address})));
+                                    : LHFormat(QStringLiteral("%@ · %@\n%@"), {LHLeftToRightText(git->shortName()),
+                                                                               LHLeftToRightText(git->branch()), address})));
     }
 
     if (m_host.port() != 80 && m_host.port() != 443) {

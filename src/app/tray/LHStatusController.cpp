@@ -2,6 +2,7 @@
 
 #include "app/tray/LHPanelPlacement.h"
 #include "app/tray/LHStatusIcon.h"
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHServiceMonitor.h"
 #include "platform/LHLog.h"
@@ -128,7 +129,8 @@ void LHStatusController::showInstallationMissingAlert()
     LHAlertContent alert;
     alert.style = LHAlertContent::Style::Warning;
     alert.title = L("alert.missing.title");
-    alert.informativeText = LHLocalizedFormat(QStringLiteral("alert.missing.body"), {LHPaths::controlScript()});
+    alert.informativeText =
+        LHLocalizedFormat(QStringLiteral("alert.missing.body"), {LHLeftToRightText(LHPaths::controlScript())});
     alert.buttons = {L("btn.understood")};
     m_hooks.runModalAlert(alert);
 }
@@ -260,7 +262,8 @@ void LHStatusController::rebuildContextMenu(const LHStatusMenuFacts& facts)
                 actions.hooks().presentUpdateChain({});
         });
     } else if (!facts.availableVersion.isEmpty()) {
-        item(LHLocalizedFormat(QStringLiteral("update.available"), {facts.availableVersion}), [this] { menuDownloadUpdate(); });
+        item(LHLocalizedFormat(QStringLiteral("update.available"), {LHLeftToRightText(facts.availableVersion)}),
+             [this] { menuDownloadUpdate(); });
     } else {
         QAction* check = item(L("update.check"), [&actions] { actions.checkForUpdates(); });
         // An update window that becomes busy while the menu is open: the command object brings
@@ -344,7 +347,8 @@ void LHStatusController::updateCheckDidFinish(const QVariantMap& userInfo)
     if (userInfo.value(QStringLiteral("manual")).toBool() || !userInfo.value(QStringLiteral("available")).toBool())
         return;
     LHActions::shared().postMessage(
-        LHLocalizedFormat(QStringLiteral("update.available"), {userInfo.value(QStringLiteral("version"))}), false);
+        LHLocalizedFormat(QStringLiteral("update.available"),
+                          {LHLeftToRightText(userInfo.value(QStringLiteral("version")).toString())}), false);
 }
 
 void LHStatusController::themeDidChange()

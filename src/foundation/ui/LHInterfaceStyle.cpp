@@ -2,6 +2,7 @@
 
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
+#include "foundation/ui/LHDirectionMarks.h"
 #include "platform/LHStrings.h"
 
 #include <QApplication>
@@ -98,6 +99,19 @@ public:
         return QProxyStyle::eventFilter(watched, event);
     }
 
+    // Fusion rings a radio button and a check box in the window's colour darkened, which on the dark
+    // theme's near-black window is a dark circle on a dark ground, and a faint one on the light
+    // window. The ring here is the theme's muted text colour, which the palette carries as its
+    // placeholder text; a chosen one is ringed and marked in the accent.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_IndicatorRadioButton || element == PE_IndicatorCheckBox)
+            drawIndicator(element == PE_IndicatorRadioButton, *option, *painter);
+        else
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
                            const QWidget* widget) const override
     {
@@ -112,6 +126,66 @@ public:
     }
 
 private:
+    static void drawIndicator(bool radio, const QStyleOption& option, QPainter& painter)
+    {
+        const QPalette& palette = option.palette;
+        const bool enabled = option.state & State_Enabled;
+        const bool on = option.state & State_On;
+        const bool partly = !radio && (option.state & State_NoChange);
+        const bool keyboardFocus = (option.state & State_HasFocus) && (option.state & State_KeyboardFocusChange);
+        const QColor accent = palette.color(QPalette::Active, QPalette::Highlight);
+        QColor ring = on || partly || keyboardFocus ? accent
+                      : (option.state & State_MouseOver) && enabled ? palette.color(QPalette::Active, QPalette::Text)
+                                                                     : palette.color(QPalette::Active, QPalette::PlaceholderText);
+        QColor fill = palette.color(QPalette::Active, QPalette::Base);
+        if (option.state & State_Sunken)
+            fill = ring;
+        QColor mark = accent;
+        if (!enabled) {
+            for (QColor* colour : {&ring, &mark})
+                colour->setAlphaF(colour->alphaF() * 0.45f);
+        }
+
+        // A square in the middle of the room, on half pixels so that a one-pixel ring is sharp.
+        const qreal side = std::min(option.rect.width(), option.rect.height());
+        const QRectF box = QRectF(QPointF(0, 0), QSizeF(side, side))
+                               .translated(QRectF(option.rect).center() - QPointF(side / 2, side / 2))
+                               .adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(ring, 1.0));
+        if (radio) {
+            painter.setBrush(fill);
+            painter.drawEllipse(box);
+            if (on) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(mark);
+                const qreal inset = box.width() * 0.27;
+                painter.drawEllipse(box.adjusted(inset, inset, -inset, -inset));
+            }
+        } else if (on || partly) {
+            painter.setBrush(mark);
+            painter.setPen(QPen(mark, 1.0));
+            painter.drawRoundedRect(box, 2.5, 2.5);
+            QColor ink = palette.color(QPalette::Active, QPalette::HighlightedText);
+            if (!enabled)
+                ink.setAlphaF(ink.alphaF() * 0.6f);
+            painter.setPen(QPen(ink, std::max<qreal>(1.5, box.width() / 8), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            const qreal w = box.width(), h = box.height();
+            if (partly) {
+                painter.drawLine(QPointF(box.left() + w * 0.28, box.center().y()), QPointF(box.right() - w * 0.28, box.center().y()));
+            } else {
+                const QPointF tick[] = {box.topLeft() + QPointF(w * 0.24, h * 0.52), box.topLeft() + QPointF(w * 0.42, h * 0.70),
+                                        box.topLeft() + QPointF(w * 0.76, h * 0.32)};
+                painter.drawPolyline(tick, 3);
+            }
+        } else {
+            painter.setBrush(fill);
+            painter.drawRoundedRect(box, 2.5, 2.5);
+        }
+        painter.restore();
+    }
+
     int interfaceLineHeight(const QFont& font) const
     {
         const QString letters = LHInterfaceLetters();
@@ -146,4 +220,5 @@ void LHApplyInterfaceStyle()
     const QFont font = LHTheme::interfaceFont();
     if (font != QApplication::font())
         QApplication::setFont(font);
+    LHKeepDirectionMarksOffTheClipboard();
 }

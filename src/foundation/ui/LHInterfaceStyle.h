@@ -4,7 +4,8 @@ class QStyle;
 
 // Gives the application its look: Qt's Fusion style coloured with the theme's palettes, with the
 // stored appearance preference applied, and the interface font of the interface language
-// (LHTheme::interfaceFont). Called once at start-up, before any window is built.
+// (LHTheme::interfaceFont); what is copied from it leaves the marks that order its lines behind
+// (LHKeepDirectionMarksOffTheClipboard). Called once at start-up, before any window is built.
 void LHApplyInterfaceStyle();
 
 // A new instance of the program's style (the caller owns it): Fusion, drawing every text of a

@@ -1,5 +1,6 @@
 #include "stack/actions/LHActions.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHNetwork.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHService.h"
@@ -167,7 +168,7 @@ void LHActions::openAddress(const QUrl& address)
     const QString shown = address.toDisplayString();
     m_hooks.openUrl(address, [self, shown](bool opened) {
         if (!opened && self)
-            self->postMessage(LHLocalizedFormat(QStringLiteral("msg.openFailed"), {shown}), true);
+            self->postMessage(LHLocalizedFormat(QStringLiteral("msg.openFailed"), {LHLeftToRightText(shown)}), true);
     });
 }
 

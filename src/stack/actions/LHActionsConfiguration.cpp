@@ -1,6 +1,7 @@
 // The command object's staged configuration writer.
 
 #include "foundation/LHServiceMonitor.h"
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTaskRunner.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
@@ -33,7 +34,8 @@ QString namedFiles(const QString& output, QLatin1String prefix)
     for (const QString& line : output.split(QLatin1Char('\n')))
         if (line.startsWith(prefix))
             pairs.append(line.mid(prefix.size()).trimmed());
-    return pairs.join(QStringLiteral("; "));
+    // The files and their backups are paths, named in the user's message in their own order.
+    return LHLeftToRightText(pairs.join(QStringLiteral("; ")));
 }
 
 // Files that were not put back: those that could not be written named beside their backups, to
@@ -99,7 +101,8 @@ std::optional<Outcome> recovered(const QString& output)
         return Outcome{LHLocalized(QStringLiteral("wizard.recovered.untouched")), false, false, false};
     if (has(output, "NORBA_RECOVERED_APACHE_DOWN"))
         return Outcome{LHLocalizedFormat(QStringLiteral("wizard.recovered.down"),
-                                         {QStringLiteral("sudo ") + LHShellQuote(LHPaths::controlScript()) + QStringLiteral(" startapache")}),
+                                         {LHLeftToRightText(QStringLiteral("sudo ") + LHShellQuote(LHPaths::controlScript())
+                                                            + QStringLiteral(" startapache"))}),
                        true, false, false};
     if (has(output, "NORBA_RECOVERED"))
         return Outcome{LHLocalized(QStringLiteral("wizard.recovered")), true, false, false};

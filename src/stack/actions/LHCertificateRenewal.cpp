@@ -3,6 +3,7 @@
 
 #include "stack/apache/LHCertificate.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHStrings.h"
 #include "stack/actions/LHActions.h"
@@ -31,7 +32,8 @@ void endRenewal(const std::function<void(bool)>& completion, bool ok, const QStr
 {
     g_renewing = false;
     if (!ok && !reason.isEmpty())
-        LHActions::shared().postMessage(LHLocalizedFormat(QStringLiteral("cert.renew.failed"), {reason}), true);
+        LHActions::shared().postMessage(
+            LHLocalizedFormat(QStringLiteral("cert.renew.failed"), {LHLeftToRightText(reason)}), true);
     if (completion)
         completion(ok);
 }

@@ -1,6 +1,7 @@
 // Applying a scope: rewrite the Listen directives and install the files through the staged writer.
 
 #include "platform/LHStrings.h"
+#include "foundation/LHLayoutDirection.h"
 #include "stack/actions/LHActions.h"
 #include "stack/apache/LHExposure.h"
 
@@ -18,7 +19,7 @@ void LHExposure::applyScope(int scope, std::function<void(bool)> completion)
         if (!files) {
             const QString key =
                 notOpened ? QStringLiteral("vhost.closePort.err.unreadable") : QStringLiteral("exposure.err.unreadable");
-            actions.postMessage(LHLocalizedFormat(key, {QFileInfo(unreadable).fileName()}), true);
+            actions.postMessage(LHLocalizedFormat(key, {LHLeftToRightText(QFileInfo(unreadable).fileName())}), true);
             return std::nullopt;
         }
         QMap<QString, QByteArray> rewritten;

@@ -2,6 +2,7 @@
 
 #include "stack/actions/LHActions.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHService.h"
 #include "platform/LHStrings.h"
@@ -49,7 +50,7 @@ LHClosingTexts closingTexts()
 
 QString closingProblemMessage(int problem, int port, const QString& detail)
 {
-    const QString file = detail.isEmpty() ? QStringLiteral("httpd-vhosts.conf") : detail;
+    const QString file = LHLeftToRightText(detail.isEmpty() ? QStringLiteral("httpd-vhosts.conf") : detail);
     switch (problem) {
     case LHVirtualHost::CloseReserved:
         return LHLocalizedFormat(QStringLiteral("vhost.closePort.err.reserved"), {port});

@@ -2,6 +2,7 @@
 
 #include "stack/actions/LHActions.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHServiceMonitor.h"
 #include "foundation/LHTaskRunner.h"
@@ -279,7 +280,7 @@ void LHActions::finishDatabase(const QString& database, const QString& problem, 
                                ProjectCompletion completion)
 {
     const bool failed = !problem.isNull();
-    const QString text = failed ? LHLocalizedFormat(QStringLiteral("wizard.failed.database"), {problem})
+    const QString text = failed ? LHLocalizedFormat(QStringLiteral("wizard.failed.database"), {LHLeftToRightText(problem)})
                                 : LHLocalizedFormat(QStringLiteral("wizard.done.database"), {database});
     const QString joined = LHFormat(QStringLiteral("%@ %@"), {message, text});
     if (failed && !unverified) {

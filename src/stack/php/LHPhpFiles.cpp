@@ -1,6 +1,7 @@
 // File-level helpers of the PHP installations and their pools.
 #include "stack/php/LHPhpVersion.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "platform/LHLog.h"
 #include "platform/LHStrings.h"
 
@@ -168,7 +169,7 @@ QString LHFailureText(const LHTaskResult& result, const QString& fullVersion)
 {
     const QString text = result.output.trimmed();
     if (!text.isEmpty())
-        return text;
+        return LHLeftToRightText(text);
     return LHLocalizedFormat(QStringLiteral("php.err.exit"), {fullVersion});
 }
 

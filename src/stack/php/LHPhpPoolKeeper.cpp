@@ -1,5 +1,6 @@
 #include "stack/php/LHPhpPoolKeeper.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHPaths.h"
 #include "foundation/LHService.h"
 #include "foundation/LHServiceMonitor.h"
@@ -228,7 +229,8 @@ void LHPhpPoolKeeper::runForEpoch(quint64 epoch)
                 notices.insert(shortVersion, LHLocalizedFormat(QStringLiteral("php.pool.stillHomebrew"), {shortVersion}));
         } else if (startMessages.contains(shortVersion)) {
             const QString message = startMessages.value(shortVersion);
-            LHDiagnostic(QStringLiteral("NORBA: the PHP %1 pool used by a project did not start: %2").arg(shortVersion, message));
+            LHDiagnostic(QStringLiteral("NORBA: the PHP %1 pool used by a project did not start: %2")
+                             .arg(shortVersion, LHWithoutLeftToRightMarks(message)));
             problems.insert(shortVersion, LHLocalizedFormat(QStringLiteral("php.pool.failed"), {shortVersion, message}));
         }
     }

@@ -1,6 +1,7 @@
 // A php-fpm pool's configuration, user folders, test run and launch.
 #include "stack/php/LHPhpVersion.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHPaths.h"
 #include "platform/LHLog.h"
 #include "platform/LHStrings.h"
@@ -47,7 +48,7 @@ QString aclRefusal(const QString& version, const QString& failure)
 {
     LHDiagnostic(QStringLiteral("NORBA: php-fpm %1 cannot restrict its socket to Apache's user (%2); "
                                 "the pool is not started with a socket open to every user.")
-                     .arg(version, failure));
+                     .arg(version, LHWithoutLeftToRightMarks(failure)));
     return LHLocalizedFormat(QStringLiteral("php.err.acl"), {version});
 }
 
@@ -135,7 +136,7 @@ std::optional<QString> LHPhpVersion::prepareUserDirectories() const
                               data + QStringLiteral("/tmp"), QFileInfo(userLogPath()).path()};
     for (const QString& folder : folders)
         if (std::optional<QString> failed = LHEnsureDirectory(folder, true))
-            return LHLocalizedFormat(QStringLiteral("php.err.userdir"), {*failed, shortVersion()});
+            return LHLocalizedFormat(QStringLiteral("php.err.userdir"), {LHLeftToRightText(*failed), shortVersion()});
     return std::nullopt;
 }
 
@@ -155,7 +156,7 @@ std::optional<QString> LHPhpVersion::problemWithWritePaths() const
     for (const auto& [setting, path] : packageWritePairs())
         for (const QChar c : {u'"', u'\\', u'$', u'\n', u'\r'})
             if (path.contains(c))
-                return LHLocalizedFormat(QStringLiteral("php.err.paths"), {path, shortVersion()});
+                return LHLocalizedFormat(QStringLiteral("php.err.paths"), {LHLeftToRightText(path), shortVersion()});
     return std::nullopt;
 }
 
@@ -183,7 +184,7 @@ std::optional<QString> LHPhpVersion::problemWithPoolFiles() const
             LHDiagnostic(QStringLiteral("NORBA: %1 is a symbolic link or belongs to another user; "
                                         "the PHP %2 pool is not started.")
                              .arg(path, shortVersion()));
-            return LHLocalizedFormat(QStringLiteral("php.err.poolfile"), {path, shortVersion()});
+            return LHLocalizedFormat(QStringLiteral("php.err.poolfile"), {LHLeftToRightText(path), shortVersion()});
         }
     }
     return std::nullopt;

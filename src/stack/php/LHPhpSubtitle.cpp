@@ -1,5 +1,6 @@
 #include "stack/php/LHPhpSubtitle.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
@@ -96,8 +97,9 @@ QString LHPhpSubtitle::subtitleForAppVersion(const QString& appVersion, const QV
     };
     const QString version = appVersion.isNull() ? QString(QLatin1String("")) : appVersion;
     if (shown.isEmpty())
-        return LHFormat(text("app.subtitle.short"), {version});
-    return LHFormat(text("app.subtitle.php"), {version, shown.join(QStringLiteral(", "))});
+        return LHFormat(text("app.subtitle.short"), {LHLeftToRightText(version)});
+    return LHFormat(text("app.subtitle.php"),
+                    {LHLeftToRightText(version), LHLeftToRightText(shown.join(QStringLiteral(", ")))});
 }
 
 QStringList LHPhpSubtitle::phpVersionsWithAvailable(const LHPhpVersionList& available, const LHPhpPackageMap& packages)

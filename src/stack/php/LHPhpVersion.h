@@ -145,7 +145,8 @@ int LHCompareVersions(const QString& a, const QString& b);
 // Makes sure a folder exists (mode 0700 when made); strict: owned by the user, mode exactly 0700.
 // nullopt on success, else the path that failed.
 std::optional<QString> LHEnsureDirectory(const QString& path, bool strict);
-// The trimmed output of a failed run, or "php.err.exit" with the full version when it printed nothing.
+// The trimmed output of a failed run, as shown (LHLeftToRightText), or "php.err.exit" with the full
+// version when it printed nothing.
 QString LHFailureText(const LHTaskResult& result, const QString& fullVersion);
 // The lock held for the whole start or stop of one short version's pool.
 std::mutex& LHPoolLock(const QString& shortVersion);

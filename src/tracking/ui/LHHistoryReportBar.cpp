@@ -2,6 +2,7 @@
 // they cover, the plain-text report to the clipboard and the CSV report through a save panel.
 #include "tracking/ui/LHHistoryWindowController.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHAlerts.h"
 #include "foundation/ui/LHButton.h"
@@ -237,7 +238,8 @@ void LHHistoryWindowController::saveCSV()
             LHAlertContent content;
             content.style = LHAlertContent::Style::Warning;
             content.title = L("report.csvFailed");
-            content.informativeText = LHFormat(QStringLiteral("%@\n%@"), {path, error->description});
+            content.informativeText =
+                LHFormat(QStringLiteral("%@\n%@"), {LHLeftToRightText(path), LHLeftToRightText(error->description)});
             LHAlerts::beginSheet(content, self->m_window, {});
         }
     });

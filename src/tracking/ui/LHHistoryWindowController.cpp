@@ -438,7 +438,7 @@ void LHHistoryWindowController::deleteEntryClicked(const QString& identifier)
         content.style = LHAlertContent::Style::Warning;
         content.title = L("tracker.unusable.title");
         content.informativeText = LHLocalizedFormat(QStringLiteral("tracker.unusable.body"),
-                                                    {path.isEmpty() ? QStringLiteral("\u2014") : path});
+                                                    {path.isEmpty() ? QStringLiteral("\u2014") : LHLeftToRightText(path)});
         LHAlerts::beginSheet(content, m_window, {});
         return;
     }

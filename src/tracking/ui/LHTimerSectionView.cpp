@@ -1,5 +1,6 @@
 #include "tracking/ui/LHTimerSectionView.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHAlerts.h"
 #include "foundation/ui/LHAlertRunner.h"
@@ -452,7 +453,7 @@ void LHTimerSectionView::explainStorageUnusable()
     content.style = LHAlertContent::Style::Warning;
     content.title = L("tracker.unusable.title");
     content.informativeText = LHLocalizedFormat(QStringLiteral("tracker.unusable.body"),
-                                                {path.isEmpty() ? QStringLiteral("\u2014") : path});
+                                                {path.isEmpty() ? QStringLiteral("\u2014") : LHLeftToRightText(path)});
     LHAlerts::runModal(content);
 }
 

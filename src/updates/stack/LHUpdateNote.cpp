@@ -1,5 +1,6 @@
 #include "updates/stack/LHUpdateNote.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "platform/LHStrings.h"
 
 #include <QVariantList>
@@ -52,13 +53,13 @@ QString LHUpdateNote::localizedNote(const QString& note, const Lookup& lookup)
         value = QVariant::fromValue<qlonglong>(argument.toLongLong());
     } else if (kind == QLatin1String("replaced-local")) {
         key = QStringLiteral("update.note.replacedLocal");
-        value = argument;
+        value = LHLeftToRightText(argument);
     } else if (kind == QLatin1String("removed-local")) {
         key = QStringLiteral("update.note.removedLocal");
-        value = argument;
+        value = LHLeftToRightText(argument);
     } else if (kind == QLatin1String("leftover")) {
         key = QStringLiteral("update.note.leftover");
-        value = argument;
+        value = LHLeftToRightText(argument);
     } else {
         return note;
     }

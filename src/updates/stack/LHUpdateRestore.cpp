@@ -1,5 +1,6 @@
 #include "updates/stack/LHUpdateRestore.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHLog.h"
 #include "platform/LHNotificationCenter.h"
@@ -63,7 +64,8 @@ QString LHUpdateRestore::explanationFor(const QString& description)
 {
     if (!description.isNull() && versionsKnown(description)) {
         const QStringList parts = description.split(QLatin1Char(' '));
-        return LHLocalizedFormat(QStringLiteral("update.interrupted.body"), {parts[0], parts[1]});
+        return LHLocalizedFormat(QStringLiteral("update.interrupted.body"),
+                                 {LHLeftToRightText(parts[0]), LHLeftToRightText(parts[1])});
     }
     return LHLocalized(QStringLiteral("update.interrupted.body.generic"));
 }
@@ -146,7 +148,11 @@ LHAlertContent LHUpdateRestore::resultContent(qint64 outcome, const QString& ver
     // The engine could not finish, yet the journal is gone: the files are back, a server is not.
     const bool serviceCase = outcome == 4 && !stillInterrupted;
     const auto L = [](const char* key) { return LHLocalized(QString::fromLatin1(key)); };
-    const auto withDetail = [&](const char* detailKey) { return message + QStringLiteral("\n\n") + L(detailKey); };
+    // The engine's sentence reads left to right, a path in it too, in every interface.
+    const auto withDetail = [&](const char* detailKey) {
+        return LHLeftToRightText(message) + QStringLiteral("\n\n") + L(detailKey);
+    };
+    const QString shownVersion = LHLeftToRightText(version);
     QString title;
     QString text;
     if (serviceCase) {
@@ -159,10 +165,10 @@ LHAlertContent LHUpdateRestore::resultContent(qint64 outcome, const QString& ver
                QStringLiteral("\n\n") + L("update.interrupted.result.restart");
     } else {
         switch (outcome) {
-        case 0: title = LHLocalizedFormat(QStringLiteral("update.interrupted.result.rolledBack"), {version}); break;
-        case 1: title = LHLocalizedFormat(QStringLiteral("update.interrupted.result.completed"), {version}); break;
+        case 0: title = LHLocalizedFormat(QStringLiteral("update.interrupted.result.rolledBack"), {shownVersion}); break;
+        case 1: title = LHLocalizedFormat(QStringLiteral("update.interrupted.result.completed"), {shownVersion}); break;
         case 2: title = L("update.interrupted.result.nothing"); break;
-        case 3: title = LHLocalizedFormat(QStringLiteral("update.interrupted.result.stale"), {version}); break;
+        case 3: title = LHLocalizedFormat(QStringLiteral("update.interrupted.result.stale"), {shownVersion}); break;
         case 4:
             title = L("update.interrupted.result.failed");
             text = withDetail("update.interrupted.result.failed.detail");

@@ -1,10 +1,12 @@
 #include "LHLayoutFit.h"
 
 #include "foundation/ui/LHButton.h"
+#include "foundation/ui/LHScreenFit.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLayout>
+#include <QProcess>
 #include <QPushButton>
 #include <QWidget>
 
@@ -85,11 +87,23 @@ QList<LHTextFitFinding> checkNotShorterThan(QWidget* window, const QList<ButtonH
 {
     QList<LHTextFitFinding> findings;
     const QList<QWidget*> buttons = shownButtons(window);
-    if (english.size() != buttons.size())
+    qsizetype differs = 0;
+    while (differs < buttons.size() && differs < english.size()
+           && LHTextFit::describeWidget(buttons[differs], window) == english[differs].path)
+        ++differs;
+    if (differs < buttons.size() || differs < english.size()) {
+        const QString none = QStringLiteral("none");
+        findings.append({QStringLiteral("(window)"), window->windowTitle(),
+                         QStringLiteral("has %1 buttons, %2 in English, so none can be held to its English height; "
+                                        "button %3 is %4 here, %5 in English")
+                             .arg(buttons.size())
+                             .arg(english.size())
+                             .arg(differs + 1)
+                             .arg(differs < buttons.size() ? LHTextFit::describeWidget(buttons[differs], window) : none,
+                                  differs < english.size() ? english[differs].path : none),
+                         QRectF(window->rect()), QRectF(window->rect())});
         return findings;
-    for (qsizetype i = 0; i < buttons.size(); ++i)
-        if (LHTextFit::describeWidget(buttons[i], window) != english[i].path)
-            return findings;
+    }
     for (qsizetype i = 0; i < buttons.size(); ++i) {
         const QString path = english[i].path;
         if (buttons[i]->height() < english[i].height) {
@@ -102,10 +116,33 @@ QList<LHTextFitFinding> checkNotShorterThan(QWidget* window, const QList<ButtonH
     return findings;
 }
 
+std::optional<ViewButtons> measuredButtonHeights(const QString& program, const QStringList& arguments,
+                                                 const QProcessEnvironment& environment)
+{
+    QProcess measuring;
+    measuring.setProcessEnvironment(environment);
+    measuring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    measuring.start(program, arguments);
+    if (!measuring.waitForFinished(-1) || measuring.exitStatus() != QProcess::NormalExit || measuring.exitCode() != 0)
+        return std::nullopt;
+    ViewButtons heights;
+    for (const QByteArray& line : measuring.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.split('\t');
+        bool number = false;
+        const int height = fields.size() == 3 ? fields[2].toInt(&number) : 0;
+        if (!number)
+            return std::nullopt;
+        heights[QString::fromUtf8(fields[0])].append({QString::fromUtf8(fields[1]), height});
+    }
+    return heights;
+}
+
 QList<LHTextFitFinding> checkWithinScreen(QWidget* window, const QSize& available)
 {
     QList<LHTextFitFinding> findings;
-    const QSize room(available.width(), available.height() - kTitleBar);
+    const QSize room(available.width(), available.height() - LHScreenFit::kTitleBar);
     // A window the user can shrink to fit is judged at the size the user gives it.
     const QSize smallest = window->layout() ? window->minimumSize().expandedTo(window->layout()->totalMinimumSize())
                                             : window->minimumSize();
@@ -122,17 +159,11 @@ QList<LHTextFitFinding> checkWithinScreen(QWidget* window, const QSize& availabl
                              .arg(room.height()),
                          QRectF(window->rect()), QRectF(QPointF(0, 0), QSizeF(room))});
     }
-    // A window the user can shrink is looked at shrunk to the screen.
-    if (shrinks && (window->height() > room.height() || window->width() > room.width())) {
-        window->resize(window->size().boundedTo(room));
-        QApplication::sendPostedEvents();
-        if (window->layout())
-            window->layout()->activate();
-    }
-    // Where the program places a window (shrunk, when it shrinks), its title bar must stay on the
-    // screen and its foot above the panel: centred by its own height alone, it reaches below.
+    // Where the program places a window, at the size it opens at, its title bar must stay on the
+    // screen and its foot above the panel: centred by its own height alone, or taller than the
+    // room, it reaches below, even if the user could shrink it afterwards.
     if (window->isWindow() && window->pos() != QPoint(0, 0)) {
-        const QRect frame(window->pos(), QSize(window->width(), window->height() + kTitleBar));
+        const QRect frame(window->pos(), QSize(window->width(), window->height() + LHScreenFit::kTitleBar));
         const QRect area(QPoint(0, 0), available);
         if (!area.contains(frame)) {
             findings.append({QStringLiteral("(window)"), window->windowTitle(),
@@ -143,6 +174,13 @@ QList<LHTextFitFinding> checkWithinScreen(QWidget* window, const QSize& availabl
                                  .arg(available.height()),
                              QRectF(frame), QRectF(area)});
         }
+    }
+    // A window the user can shrink is looked at shrunk to the screen.
+    if (shrinks && (window->height() > room.height() || window->width() > room.width())) {
+        window->resize(window->size().boundedTo(room));
+        QApplication::sendPostedEvents();
+        if (window->layout())
+            window->layout()->activate();
     }
     // Its buttons must be in sight: outside a scrolling view nothing brings back a button below
     // the window's edge.

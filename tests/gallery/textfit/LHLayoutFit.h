@@ -2,10 +2,15 @@
 
 #include "LHTextFit.h"
 
+#include <QHash>
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
+#include <optional>
+
+class QProcessEnvironment;
 class QWidget;
 
 // Checks of how a shown window is laid out, beside the text-fit check: buttons set side by side
@@ -26,14 +31,25 @@ QList<ButtonHeight> buttonHeights(QWidget* window);
 QList<LHTextFitFinding> checkButtonRows(QWidget* window);
 
 // No button may be shorter than the same button of `english`, the same view's buttons measured in
-// English. Buttons are matched by their order and place in the window; a view whose buttons differ
-// from the English ones in number or place is not compared.
+// English. Buttons are matched by their order and place in the window: a view whose buttons differ
+// from the English ones in number or place cannot be compared, which is a finding of its own.
 QList<LHTextFitFinding> checkNotShorterThan(QWidget* window, const QList<ButtonHeight>& english);
 
-// The 1280 by 800 screen with a 32-pixel panel the program must fit, and the title bar a window
-// manager adds to each window.
+// The buttons of each view, by view name.
+using ViewButtons = QHash<QString, QList<ButtonHeight>>;
+
+// Runs `program` with `arguments`, which lists each view's buttons one "view<TAB>button<TAB>height"
+// a line, and reads what it lists. Nullopt when the program does not start, does not end with
+// exit status 0 or lists a line of another form: figures that were not measured hold no button
+// to anything.
+std::optional<ViewButtons> measuredButtonHeights(const QString& program, const QStringList& arguments,
+                                                 const QProcessEnvironment& environment);
+
+// The 1280 by 800 screen with a 32-pixel panel the program must fit. Each window is given the
+// title bar the program counts on (LHScreenFit::kTitleBar).
 inline constexpr QSize kSmallScreenAvailable(1280, 768);
-inline constexpr int kTitleBar = 32;
+// 1024 by 600 less the same panel: the shortest screen every window must open on whole.
+inline constexpr QSize kShortScreenAvailable(1024, 568);
 
 // The window, its title bar added, must fit in `available`, unless the user can shrink it to fit;
 // every button outside a scrolling view must lie inside the window. A window the program has placed

@@ -18,9 +18,11 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QTextEdit>
 #include <QTextItem>
 #include <QTextLayout>
 #include <QWidget>
@@ -580,6 +582,110 @@ QList<LHTextFitFinding> paragraphsAgainstTheirDirection(QWidget* window, const Q
     return findings;
 }
 
+// ---- Paths: a path keeps its own left-to-right order, its slashes at its own ends ----
+
+// The text a widget holds, to find the paths in it: what a label or button shows, what a text
+// view holds; null for others.
+QString textHeldBy(const QWidget* widget)
+{
+    if (isViewport(widget)) {
+        const QWidget* area = widget->parentWidget();
+        if (const auto* view = qobject_cast<const QPlainTextEdit*>(area))
+            return view->toPlainText();
+        if (const auto* view = qobject_cast<const QTextEdit*>(area))
+            return view->toPlainText();
+        return {};
+    }
+    return shownTextOf(widget);
+}
+
+// The words of `text` that begin or end with a "/" next to a letter or digit (a path, a folder's
+// address): the slashes that a right-to-left paragraph moves to the other end of the word. A
+// full stop, comma or bracket of the sentence around the word is not part of it.
+QStringList slashedWordsIn(const QString& text)
+{
+    static const QRegularExpression word(QStringLiteral("\\S+"));
+    static const QString before = QStringLiteral("(\"'\u00ab\u201c[");
+    static const QString after = QStringLiteral(".,;:!?)\"'\u00bb\u201d]\u06d4\u060c");
+    QStringList words;
+    for (const QRegularExpressionMatch& match : word.globalMatch(heldText(text))) {
+        QString w = match.captured();
+        while (!w.isEmpty() && before.contains(w.front()))
+            w.remove(0, 1);
+        while (!w.isEmpty() && after.contains(w.back()))
+            w.chop(1);
+        const bool leading = w.size() > 1 && w.front() == QLatin1Char('/') && w.at(1).isLetterOrNumber();
+        const bool trailing = w.size() > 1 && w.back() == QLatin1Char('/') && w.at(w.size() - 2).isLetterOrNumber();
+        if (leading || trailing)
+            words.append(w);
+    }
+    return words;
+}
+
+// The left-to-right runs of a line: its pieces of that direction side by side, as read.
+QStringList leftToRightRuns(const DrawnText& line)
+{
+    QList<DrawnPiece> pieces = line.pieces;
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const DrawnPiece& a, const DrawnPiece& b) { return a.advance.left() < b.advance.left(); });
+    QStringList runs;
+    qreal end = 0;
+    bool open = false;
+    for (const DrawnPiece& piece : pieces) {
+        if (piece.rightToLeft) {
+            open = false;
+            continue;
+        }
+        if (open && piece.advance.left() <= end + kTolerance)
+            runs.last() += heldText(piece.text);
+        else
+            runs.append(heldText(piece.text));
+        end = piece.advance.right();
+        open = true;
+    }
+    return runs;
+}
+
+// Paths drawn with a slash at the wrong end: a path set in a right-to-left paragraph without being
+// isolated reads "Applications/NORBA/www/" with its first "/" at the far end. A path whose words
+// are drawn left to right must carry its slashes in the same run; one finding for each such path.
+QList<LHTextFitFinding> pathsWithASlashAtTheWrongEnd(QWidget* window, const QList<DrawnText>& drawn)
+{
+    QList<QWidget*> widgets;
+    QHash<QWidget*, QStringList> runsOf;
+    QHash<QWidget*, QRectF> rectOf;
+    for (const DrawnText& line : drawn) {
+        QWidget* widget = line.widget.data();
+        if (!widget || line.rect.isEmpty() || inEditableField(widget, window))
+            continue;
+        if (!runsOf.contains(widget))
+            widgets.append(widget);
+        runsOf[widget] += leftToRightRuns(line);
+        rectOf[widget] = rectOf.value(widget).united(line.rect);
+    }
+    QList<LHTextFitFinding> findings;
+    for (QWidget* widget : widgets) {
+        const QStringList runs = runsOf.value(widget);
+        const auto inOneRun = [&](const QString& part) {
+            return std::any_of(runs.begin(), runs.end(), [&](const QString& run) { return run.contains(part); });
+        };
+        for (const QString& path : slashedWordsIn(textHeldBy(widget))) {
+            // The words between the slashes at the ends; a path cut short or wrapped is not looked at.
+            QString inner = path;
+            if (inner.startsWith(QLatin1Char('/')))
+                inner.remove(0, 1);
+            if (inner.endsWith(QLatin1Char('/')))
+                inner.chop(1);
+            if (inner.isEmpty() || !inOneRun(inner) || inOneRun(path))
+                continue;
+            findings.append({describeWidget(widget, window), path,
+                             QStringLiteral("is a path with a \"/\" drawn at its other end"), rectOf.value(widget),
+                             roomOf(widget, window)});
+        }
+    }
+    return findings;
+}
+
 }  // namespace
 
 QString LHTextFitFinding::describe() const
@@ -721,6 +827,7 @@ QList<LHTextFitFinding> LHTextFit::check(QWidget* window) const
                          widgetRect(widget, window), roomOf(widget, window)});
     }
     findings += paragraphsAgainstTheirDirection(window, device.engine().m_drawn);
+    findings += pathsWithASlashAtTheWrongEnd(window, device.engine().m_drawn);
     return findings;
 }
 

@@ -1,8 +1,9 @@
-// norba-gallery-textfit LANGUAGE [VIEW...]: builds every view of the gallery (or the named ones) in
-// that interface language, under that language's locale so that the system sets it in the fonts a
-// reader of it gets, and lists each text that does not fit where it is drawn, each row of buttons
-// of unequal heights, each button shorter than in English and each window too big for a 1280 by
-// 800 screen with a panel; exits 1 when there is one.
+// norba-gallery-textfit [--short-screen] LANGUAGE [VIEW...]: builds every view of the gallery (or the
+// named ones) in that interface language, under that language's locale so that the system sets it
+// in the fonts a reader of it gets, and lists each text that does not fit where it is drawn, each
+// path drawn out of its order, each row of buttons of unequal heights, each button shorter than in
+// English and each window too big for a 1280 by 800 screen with a panel (with --short-screen, a
+// 1024 by 600 one); exits 1 when there is one, and when the English heights cannot be measured.
 // norba-gallery-textfit --button-heights LANGUAGE [VIEW...] lists each view's buttons and heights
 // instead, one "view<TAB>button<TAB>height" a line: the English figures the other languages are
 // held to.
@@ -13,17 +14,15 @@
 #include "foundation/LHTheme.h"
 
 #include <QApplication>
-#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
-
-using ButtonHeights = QHash<QString, QList<LHLayoutFit::ButtonHeight>>;
 
 void printButtonHeights(const QString& view, QWidget* widget)
 {
@@ -31,33 +30,15 @@ void printButtonHeights(const QString& view, QWidget* widget)
         std::printf("%s\t%s\t%d\n", qPrintable(view), qPrintable(button.path), button.height);
 }
 
-// The buttons of the views in English, measured by this program run in English, in the English
-// locale and its fonts, exactly as the English check sees them.
-ButtonHeights englishButtonHeights(const QProcessEnvironment& environment, const QStringList& only)
-{
-    QProcess english;
-    english.setProcessEnvironment(environment);
-    english.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    english.start(QCoreApplication::applicationFilePath(), QStringList {QStringLiteral("--button-heights"), QStringLiteral("en")} + only);
-    ButtonHeights heights;
-    if (!english.waitForFinished(-1) || english.exitStatus() != QProcess::NormalExit || english.exitCode() != 0) {
-        std::fprintf(stderr, "the English button heights could not be measured\n");
-        return heights;
-    }
-    for (const QByteArray& line : english.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() == 3)
-            heights[QString::fromUtf8(fields[0])].append({QString::fromUtf8(fields[1]), fields[2].toInt()});
-    }
-    return heights;
-}
-
-// The layout of one view: its button rows, its buttons against English, its size on a small screen.
-QList<LHTextFitFinding> layoutFindings(QWidget* widget, const QList<LHLayoutFit::ButtonHeight>& english)
+// The layout of one view: its button rows, its buttons against English (when measured), its size
+// on the screen.
+QList<LHTextFitFinding> layoutFindings(QWidget* widget, const std::optional<LHLayoutFit::ViewButtons>& english,
+                                       const QString& view, const QSize& screen)
 {
     QList<LHTextFitFinding> findings = LHLayoutFit::checkButtonRows(widget);
-    findings += LHLayoutFit::checkNotShorterThan(widget, english);
-    findings += LHLayoutFit::checkWithinScreen(widget);
+    if (english)
+        findings += LHLayoutFit::checkNotShorterThan(widget, english->value(view));
+    findings += LHLayoutFit::checkWithinScreen(widget, screen);
     return findings;
 }
 
@@ -66,14 +47,20 @@ QList<LHTextFitFinding> layoutFindings(QWidget* widget, const QList<LHLayoutFit:
 int main(int argc, char** argv)
 {
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const bool heightsOnly = argc > 1 && qstrcmp(argv[1], "--button-heights") == 0;
-    const int first = heightsOnly ? 2 : 1;
+    int first = 1;
+    const bool heightsOnly = argc > first && qstrcmp(argv[first], "--button-heights") == 0;
+    if (heightsOnly)
+        ++first;
+    const bool shortScreen = !heightsOnly && argc > first && qstrcmp(argv[first], "--short-screen") == 0;
+    if (shortScreen)
+        ++first;
     if (argc <= first) {
-        std::fprintf(stderr, "usage: norba-gallery-textfit [--button-heights] LANGUAGE [VIEW...]\n");
+        std::fprintf(stderr, "usage: norba-gallery-textfit [--button-heights | --short-screen] LANGUAGE [VIEW...]\n");
         return 2;
     }
     const char* language = argv[first];
-    LHGallery::useScreen(LHLayoutFit::kSmallScreenAvailable.width(), LHLayoutFit::kSmallScreenAvailable.height());
+    const QSize screen = shortScreen ? LHLayoutFit::kShortScreenAvailable : LHLayoutFit::kSmallScreenAvailable;
+    LHGallery::useScreen(screen.width(), screen.height());
     LHGallery::useLocaleOf(language);
     QApplication app(argc, argv);
 
@@ -83,8 +70,18 @@ int main(int argc, char** argv)
     QStringList only;
     for (int i = first + 1; i < argc; ++i)
         only << QString::fromLocal8Bit(argv[i]);
-    const ButtonHeights english = heightsOnly || qstrcmp(language, "en") == 0 ? ButtonHeights()
-                                                                                : englishButtonHeights(environment, only);
+    // The buttons of the views in English, measured by this program run in English, in the English
+    // locale and its fonts, exactly as the English check sees them.
+    std::optional<LHLayoutFit::ViewButtons> english;
+    if (!heightsOnly && qstrcmp(language, "en") != 0) {
+        english = LHLayoutFit::measuredButtonHeights(
+            QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--button-heights"), QStringLiteral("en")} + only,
+            environment);
+        if (!english) {
+            std::fprintf(stderr, "the English button heights could not be measured, so no button can be held to them\n");
+            return 1;
+        }
+    }
 
     // The theme changes colours only; the fonts, and so the room texts need, are the same in both.
     LHTheme::setPreference(1);
@@ -99,7 +96,8 @@ int main(int argc, char** argv)
             printButtonHeights(view.name, widget.get());
             continue;
         }
-        const QList<LHTextFitFinding> findings = fit.check(widget.get()) + layoutFindings(widget.get(), english.value(view.name));
+        const QList<LHTextFitFinding> findings =
+            fit.check(widget.get()) + layoutFindings(widget.get(), english, view.name, screen);
         for (const LHTextFitFinding& finding : findings) {
             std::printf("%s [%s] %s\n", qPrintable(view.name), language, qPrintable(finding.describe()));
             ++clipped;

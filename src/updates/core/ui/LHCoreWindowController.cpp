@@ -1,7 +1,10 @@
 #include "updates/core/ui/LHCoreWindowController.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
+#include "foundation/ui/LHDirectionMarks.h"
 #include "foundation/ui/LHPlainWindow.h"
+#include "foundation/ui/LHScreenFit.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
@@ -78,8 +81,10 @@ void LHCoreWindowController::buildInterface()
 {
     m_window = new QWidget(nullptr, Qt::Window);
     m_window->setWindowTitle(LHLocalized(QStringLiteral("update.core.window.title")));
-    m_window->resize(600, 560);
     m_window->setMinimumSize(480, 440);
+    // No taller than the screen it opens on (a 1024 by 600 screen has less room than 560 and a
+    // title bar); the list gives up the height first.
+    m_window->resize(LHScreenFit::boundedSize(m_window, QSize(600, 560)));
     LHCentreOnScreen(m_window);
     m_window->installEventFilter(this);
     auto* stack = new QVBoxLayout(m_window);
@@ -286,7 +291,7 @@ void LHCoreWindowController::render()
     m_opDetailLabel->setText(m_detailText);
     m_opDetailLabel->setVisible(!m_detailText.isEmpty());
     if (m_bodyView->toPlainText() != m_bodyText)
-        m_bodyView->setPlainText(m_bodyText);
+        LHSetPlainTextByParagraph(m_bodyView, m_bodyText);
     m_bodyView->setVisible(!m_bodyText.isEmpty());
     m_poolLabel->setText(m_poolText);
     m_poolLabel->setVisible(!m_poolText.isEmpty());
@@ -389,9 +394,9 @@ QString LHCoreWindowController::reasonFor(const LHCoreRow& row) const
                                ? QStringLiteral("update.core.reason.appleSiliconOnly")
                                : QStringLiteral("update.core.reason.architecture"));
     case LHCoreRow::NeedsMacOS:
-        return LHLocalizedFormat(QStringLiteral("update.core.reason.macos"), {required});
+        return LHLocalizedFormat(QStringLiteral("update.core.reason.macos"), {LHLeftToRightText(required)});
     case LHCoreRow::NeedsNORBA:
-        return LHLocalizedFormat(QStringLiteral("update.core.reason.norba"), {required});
+        return LHLocalizedFormat(QStringLiteral("update.core.reason.norba"), {LHLeftToRightText(required)});
     case LHCoreRow::ReasonNotListed:
         return LHLocalized(QStringLiteral("update.core.row.notListed"));
     default:
@@ -413,7 +418,7 @@ void LHCoreWindowController::rebuildRows()
         row.offered = core.offered;
         const QString generic = LHCoreTexts::descriptionForPackageId(core.identifier, QString());
         const QString installedTitle =
-            LHLocalizedFormat(QStringLiteral("update.core.row.installed"), {core.installedVersion});
+            LHLocalizedFormat(QStringLiteral("update.core.row.installed"), {LHLeftToRightText(core.installedVersion)});
         if (!m_list) {
             if (core.installedVersion.isNull())
                 continue;
@@ -436,7 +441,8 @@ void LHCoreWindowController::rebuildRows()
             break;
         case LHCoreRow::Updatable:
             row.title = LHLocalizedFormat(QStringLiteral("update.core.row.updatable"),
-                                          {core.installedVersion, core.offered->version()});
+                                          {LHLeftToRightText(core.installedVersion),
+                                           LHLeftToRightText(core.offered->version())});
             row.detail = sizeText(core.offered->bytes());
             row.actions = {LHCoreWindowRow::Update, LHCoreWindowRow::Remove};
             break;

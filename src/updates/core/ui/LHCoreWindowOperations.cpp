@@ -1,6 +1,7 @@
 // The window's side of installing, updating and removing a core package.
 #include "updates/core/ui/LHCoreWindowController.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHLog.h"
 #include "platform/LHNotificationCenter.h"
@@ -33,7 +34,7 @@ QString LHCoreWindowController::detailsTextFor(const QString& text)
     if (cleaned.isNull())
         return QString();
     const QString label = tableText(QStringLiteral("update.feature.details"));
-    return LHFormat(label.isNull() ? QStringLiteral("Details: %@") : label, {cleaned});
+    return LHFormat(label.isNull() ? QStringLiteral("Details: %@") : label, {LHLeftToRightText(cleaned)});
 }
 
 QString LHCoreWindowController::localizedNote(const LHCoreNote& note)
@@ -51,7 +52,7 @@ QString LHCoreWindowController::localizedNote(const LHCoreNote& note)
     QVariant value;
     if (pathNotes.contains(code) && data.startsWith(QLatin1Char('/'))) {
         key = pathNotes.value(code);
-        value = data;
+        value = LHLeftToRightText(data);
     } else if (packageNotes.contains(code) && LHCoreFeed::isValidIdentifier(data)) {
         key = packageNotes.value(code);
         value = phpName(data.mid(4));
@@ -341,7 +342,7 @@ void LHCoreWindowController::showResult(const LHCoreResult& result, bool removal
             QString required = LHCoreMinimumEngineVersion;
             if (entry && !entry->minNORBA().isEmpty() && LHUpdateCheck::compareVersion(entry->minNORBA(), required) > 0)
                 required = entry->minNORBA();
-            detail = LHLocalizedFormat(QStringLiteral("update.core.result.engineTooOld"), {required});
+            detail = LHLocalizedFormat(QStringLiteral("update.core.result.engineTooOld"), {LHLeftToRightText(required)});
             break;
         }
         case LHCoreResult::NoEngine:
@@ -363,7 +364,8 @@ void LHCoreWindowController::showResult(const LHCoreResult& result, bool removal
             detail = LHLocalizedFormat(QStringLiteral("update.core.result.nothingToRemove"), {shortName});
             break;
         case LHCoreResult::HostsUse:
-            detail = LHLocalizedFormat(QStringLiteral("update.core.result.usedByHosts"), {shortName, hostList(result.hosts)});
+            detail = LHLocalizedFormat(QStringLiteral("update.core.result.usedByHosts"),
+                                       {shortName, LHLeftToRightText(hostList(result.hosts))});
             break;
         case LHCoreResult::HostsUnreadable:
             detail = LHLocalized(QStringLiteral("update.core.result.hostsUnreadable"));
@@ -387,19 +389,22 @@ void LHCoreWindowController::showResult(const LHCoreResult& result, bool removal
                                 detailsTextFor(result.poolReason)})
         if (!text.isNull())
             body.append(text);
+    // A note's own words are cleaned of outside controls before they are set in its sentence, which
+    // then isolates a path in it.
     for (const LHCoreNote& note : result.notes) {
-        const QString text = LHCoreTexts::cleanedNotes(localizedNote(note));
-        if (!text.isNull())
+        const QString text = localizedNote({LHCoreTexts::cleanedNotes(note.code), LHCoreTexts::cleanedNotes(note.data)});
+        if (!text.isEmpty())
             body.append(text);
     }
     m_state = Result;
     m_poolText.clear();
     setTexts(title, body.join(QLatin1Char('\n')), detail);
     stateChanged();
-    if (result.outcome != LHCoreResult::Done)
-        LHDiagnostic(LHFormat(QStringLiteral("NORBA: esito di %@ %@: %@ | %@ | %@"),
-                              {removal ? QStringLiteral("remove-core") : QStringLiteral("install-core"),
-                               result.identifier, m_titleText, m_detailText, m_bodyText}));
+    if (result.outcome != LHCoreResult::Done) {
+        const QString operation = removal ? QStringLiteral("remove-core") : QStringLiteral("install-core");
+        LHDiagnostic(LHWithoutLeftToRightMarks(LHFormat(QStringLiteral("NORBA: esito di %@ %@: %@ | %@ | %@"),
+                                                        {operation, result.identifier, m_titleText, m_detailText, m_bodyText})));
+    }
     bringForward();
 }
 

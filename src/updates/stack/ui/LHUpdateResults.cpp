@@ -1,5 +1,6 @@
 #include "updates/stack/ui/LHUpdateResults.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "platform/LHStrings.h"
 #include "updates/stack/LHUpdateDownloader.h"
 
@@ -65,7 +66,7 @@ LHInstallResult LHInstallResultFor(int outcome, const QString& message, const QS
     switch (outcome) {
     case 0: {
         const QString version = applied.isNull() && !chain.isEmpty() ? stepValue(chain.last(), "to") : applied;
-        r.title = LHLocalizedFormat(QStringLiteral("update.feature.result.updated"), {version});
+        r.title = LHLocalizedFormat(QStringLiteral("update.feature.result.updated"), {LHLeftToRightText(version)});
         // Engine notes are for the user to read before the restart.
         const bool notes = !message.isEmpty();
         r.detail = L(notes ? "update.feature.result.restartNeeded" : "update.feature.result.relaunch");
@@ -79,8 +80,8 @@ LHInstallResult LHInstallResultFor(int outcome, const QString& message, const QS
             break;
         }
         r.title = LHLocalizedFormat(QStringLiteral("update.feature.result.partial"),
-                                    {applied, LHVersionAfter(chain, applied)});
-        r.detail = LHLocalizedFormat(QStringLiteral("update.feature.result.partial.restart"), {applied});
+                                    {LHLeftToRightText(applied), LHLeftToRightText(LHVersionAfter(chain, applied))});
+        r.detail = LHLocalizedFormat(QStringLiteral("update.feature.result.partial.restart"), {LHLeftToRightText(applied)});
         r.restartRequired = r.offerRestart = true;
         r.automatic = quitRequested ? Step::Relaunch : Step::None;
         break;

@@ -1,5 +1,6 @@
 #include "updates/stack/ui/LHUpdateWindowController.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "platform/LHDispatch.h"
 #include "platform/LHLog.h"
 #include "platform/LHNotificationCenter.h"
@@ -337,7 +338,8 @@ void LHUpdateWindowController::showOffer()
     m_archives.clear();
     const QString total = sizeText(totalBytes());
     if (m_chain.size() == 1) {
-        m_title = LHLocalizedFormat(QStringLiteral("update.feature.offer.one"), {stepValue(m_chain.first(), "to"), total});
+        m_title = LHLocalizedFormat(QStringLiteral("update.feature.offer.one"),
+                                    {LHLeftToRightText(stepValue(m_chain.first(), "to")), total});
         m_body = stepValue(m_chain.first(), "notes");
     } else {
         m_title = LHLocalizedFormat(QStringLiteral("update.feature.offer.many"),
@@ -447,7 +449,8 @@ void LHUpdateWindowController::downloadFinished(const QList<QUrl>& archives, con
     m_detail = failure->detail;
     const QString description = error ? error->description : QString();
     m_body = description.isEmpty() ? QString()
-                                   : LHLocalizedFormat(QStringLiteral("update.feature.details"), {description});
+                                   : LHLocalizedFormat(QStringLiteral("update.feature.details"),
+                                                       {LHLeftToRightText(description)});
     stateChanged();
     bringForward();
 }
@@ -547,7 +550,9 @@ void LHUpdateWindowController::scheduleAutomaticStep(bool relaunch)
 
 void LHUpdateWindowController::logOutcome() const
 {
-    LHDiagnostic(LHFormat(QStringLiteral("NORBA: esito dell'aggiornamento: %@ | %@ | %@"), {m_title, m_body, m_detail}));
+    // The log keeps the texts bare, without the marks that order them on screen.
+    LHDiagnostic(LHWithoutLeftToRightMarks(
+        LHFormat(QStringLiteral("NORBA: esito dell'aggiornamento: %@ | %@ | %@"), {m_title, m_body, m_detail})));
 }
 
 void LHUpdateWindowController::restartNow()

@@ -2,6 +2,7 @@
 
 #include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
+#include "foundation/ui/LHDirectionMarks.h"
 #include "foundation/ui/LHPlainWindow.h"
 #include "platform/LHStrings.h"
 
@@ -175,7 +176,7 @@ void LHUpdateWindowView::render(const LHUpdateWindowContent& content)
     m_title->setText(content.title);
     // Rewriting the same body would throw away the reader's selection and scroll position.
     if (m_body->toPlainText() != content.body)
-        m_body->setPlainText(content.body);
+        LHSetPlainTextByParagraph(m_body, content.body);
     m_detail->setText(content.detail);
     setButton(m_primary, content.primaryTitle, true);
     setButton(m_secondary, content.secondaryTitle, content.secondaryEnabled);

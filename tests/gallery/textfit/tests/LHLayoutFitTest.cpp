@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -101,22 +103,74 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const ::testing::TestParamInfo<RowCase>& row) { return std::string(row.param.name); });
 
-TEST(LHLayoutFit, NoButtonShorterThanTheSameButtonInEnglish)
+// Two buttons side by side, 22 and 28 pixels tall.
+std::unique_ptr<QWidget> twoButtons()
 {
-    const std::unique_ptr<QWidget> window = shown(QSize(400, 200), [](QWidget* w) {
+    return shown(QSize(400, 200), [](QWidget* w) {
         button(w, QRect(10, 10, 80, 22));
         button(w, QRect(100, 10, 80, 28));
     });
+}
+
+TEST(LHLayoutFit, NoButtonShorterThanTheSameButtonInEnglish)
+{
+    const std::unique_ptr<QWidget> window = twoButtons();
     const QString path = LHTextFit::describeWidget(window->findChildren<QPushButton*>().first(), window.get());
 
     const QList<LHTextFitFinding> shorter = LHLayoutFit::checkNotShorterThan(window.get(), {{path, 25}, {path, 25}});
     ASSERT_EQ(shorter.size(), 1);
     EXPECT_EQ(shorter.first().reason, QStringLiteral("is 22 px tall, 25 px in English"));
     EXPECT_TRUE(LHLayoutFit::checkNotShorterThan(window.get(), {{path, 22}, {path, 28}}).isEmpty());
-    // Other buttons than in English: nothing to compare them with.
-    EXPECT_TRUE(LHLayoutFit::checkNotShorterThan(window.get(), {{path, 40}}).isEmpty());
-    EXPECT_TRUE(LHLayoutFit::checkNotShorterThan(window.get(), {{path, 40}, {QStringLiteral("LHButton"), 40}}).isEmpty());
     EXPECT_EQ(LHLayoutFit::buttonHeights(window.get()).size(), 2);
+}
+
+// Buttons that cannot be matched with the English ones hold no button to anything: the check says
+// so instead of passing.
+TEST(LHLayoutFit, ButtonsOtherThanInEnglishAreAFinding)
+{
+    const std::unique_ptr<QWidget> window = twoButtons();
+    const QString path = LHTextFit::describeWidget(window->findChildren<QPushButton*>().first(), window.get());
+    const struct {
+        const char* name;
+        QList<LHLayoutFit::ButtonHeight> english;
+        const char* reason;
+    } cases[] = {
+        {"fewer", {{path, 40}}, "has 2 buttons, 1 in English, so none can be held to its English height; button 2 is "},
+        {"none", {}, "has 2 buttons, 0 in English, so none can be held to its English height; button 1 is "},
+        {"more", {{path, 22}, {path, 28}, {path, 28}},
+         "has 2 buttons, 3 in English, so none can be held to its English height; button 3 is none here"},
+        {"elsewhere", {{path, 40}, {QStringLiteral("LHButton"), 40}},
+         "has 2 buttons, 2 in English, so none can be held to its English height; button 2 is "},
+    };
+    for (const auto& c : cases) {
+        const QList<LHTextFitFinding> findings = LHLayoutFit::checkNotShorterThan(window.get(), c.english);
+        ASSERT_EQ(findings.size(), 1) << c.name;
+        EXPECT_TRUE(findings.first().reason.startsWith(QString::fromLatin1(c.reason)))
+            << c.name << ": " << findings.first().reason.toStdString();
+    }
+}
+
+// What the English run lists is read only when that run ended well and every line is a figure.
+TEST(LHLayoutFit, EnglishHeightsAreMeasuredOnlyByARunThatEndsWell)
+{
+    const auto measured = [](const char* script) {
+        return LHLayoutFit::measuredButtonHeights(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(script)},
+                                                  QProcessEnvironment::systemEnvironment());
+    };
+    const std::optional<LHLayoutFit::ViewButtons> listed =
+        measured("printf 'log-viewer\\tQPushButton\\t25\\nlog-viewer\\tLHButton\\t28\\nwizard\\tLHButton\\t34\\n'");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->value(QStringLiteral("log-viewer")).size(), 2);
+    EXPECT_EQ(listed->value(QStringLiteral("log-viewer")).at(1).path, QStringLiteral("LHButton"));
+    EXPECT_EQ(listed->value(QStringLiteral("log-viewer")).at(1).height, 28);
+    EXPECT_EQ(listed->value(QStringLiteral("wizard")).value(0).height, 34);
+    EXPECT_TRUE(measured("true").value_or(LHLayoutFit::ViewButtons{{QStringLiteral("x"), {}}}).isEmpty());
+
+    for (const char* failing : {"printf 'log-viewer\\tLHButton\\t28\\n'; exit 1", "kill -9 $$",
+                                "printf 'log-viewer\\tLHButton\\n'", "printf 'log-viewer\\tLHButton\\ttall\\n'"})
+        EXPECT_FALSE(measured(failing)) << failing;
+    EXPECT_FALSE(LHLayoutFit::measuredButtonHeights(QStringLiteral("/nonexistent/norba-gallery-textfit"), {},
+                                                    QProcessEnvironment::systemEnvironment()));
 }
 
 struct ScreenCase {
@@ -128,6 +182,7 @@ struct ScreenCase {
 const QString kTooBig = QStringLiteral("is 440 by 804 px; a 1280 by 768 screen's available area leaves 1280 by 736 below the title bar");
 const QString kOutOfSight = QStringLiteral("is not in sight on a small screen");
 const QString kPlacedTooLow = QStringLiteral("is placed at 420,16 with its title bar; it reaches past the 1280 by 768 available area");
+const QString kOpensTooTall = QStringLiteral("is placed at 420,0 with its title bar; it reaches past the 1280 by 768 available area");
 
 // A form of `height` with a button row at its foot, laid out by a layout.
 QWidget* form(int height, bool fixed, bool scrolls)
@@ -184,6 +239,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   {}},
                       // Shrunk by the user to the screen, the fields give up room to the button.
                       ScreenCase {"tallButShrinks", [] { return form(1060, false, true); }, {}},
+                      // Placed by the program taller than the screen: its foot is under the panel
+                      // until the user shrinks it.
+                      ScreenCase {"placedTallerThanTheScreen",
+                                  [] {
+                                      QWidget* window = form(1060, false, true);
+                                      window->move(420, 0);
+                                      return window;
+                                  },
+                                  {kOpensTooTall}},
                       ScreenCase {"buttonInsideAScrollingView",
                                   [] {
                                       auto* window = new QWidget;

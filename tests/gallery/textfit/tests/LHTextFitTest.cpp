@@ -1,5 +1,6 @@
 #include "LHTextFit.h"
 
+#include "foundation/LHLayoutDirection.h"
 #include "foundation/LHTheme.h"
 #include "foundation/ui/LHButton.h"
 #include "foundation/ui/LHInterfaceStyle.h"
@@ -7,10 +8,12 @@
 #include "testmain/TestSupport.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -36,8 +39,12 @@ const QString kUrduWords = QStringLiteral("\u06c1\u06cc\u06ba \u0631\u06c1\u06d2
 const QString kLatinFirst = QStringLiteral("NORBA \u06a9\u06cc \u0632\u0628\u0627\u0646 \u0645\u0646\u062a\u062e\u0628 \u06a9\u0631\u06cc\u06ba\u06d4");
 const QString kBulletsLatinFirst = QStringLiteral("\u00b7 English\n\u00b7 \u0632\u0628\u0627\u0646");
 const QString kBulletsUrduFirst = QStringLiteral("\u00b7 \u0627\u0631\u062f\u0648\n\u00b7 Dark");
+// A project's folder and a folder's address, each on the line above an Urdu word, as a row's tooltip
+// shows them.
+const QString kPath = QStringLiteral("/Applications/NORBA/www/demo/");
+const QString kAddress = QStringLiteral("virtualhost/projects/demo/");
 
-// // Draws its text elided at the tail, as the program's rows do.
+// Draws its text elided at the tail, as the program's rows do.
 class ElidingRow : public QWidget {
 public:
     ElidingRow(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {}
@@ -135,6 +142,25 @@ QLabel* directedLabel(QWidget* window, Qt::LayoutDirection direction, const QStr
     if (ours)
         l->setStyle(style);
     return l;
+}
+
+// `path` as the program sets it in a right-to-left interface: isolated.
+QString isolatedRightToLeft(const QString& path)
+{
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    const QString isolated = LHLeftToRightText(path);
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    return isolated;
+}
+
+// A read-only text view of a right-to-left window holding `text`, as the update windows show their
+// details.
+void textView(QWidget* window, const QString& text)
+{
+    window->setLayoutDirection(Qt::RightToLeft);
+    auto* view = new QPlainTextEdit(text, window);
+    view->setReadOnly(true);
+    view->setGeometry(10, 10, 280, 80);
 }
 
 QPixmap icon()
@@ -339,6 +365,48 @@ INSTANTIATE_TEST_SUITE_P(
                  [](QWidget* w) {
                      w->setLayoutDirection(Qt::RightToLeft);
                      textLabel(w, QStringLiteral("Apache was restarted."), QRect(10, 10, 280, 30));
+                 },
+                 nullptr},
+        FitCase {"pathInOurRightToLeftLabel",
+                 [](QWidget* w) { directedLabel(w, Qt::RightToLeft, kPath + QLatin1Char('\n') + kUrdu, true); },
+                 "is a path with a \"/\" drawn at its other end"},
+        FitCase {"isolatedPathInOurRightToLeftLabel",
+                 [](QWidget* w) {
+                     directedLabel(w, Qt::RightToLeft, isolatedRightToLeft(kPath) + QLatin1Char('\n') + kUrdu, true);
+                 },
+                 nullptr},
+        FitCase {"pathInOurLeftToRightLabel",
+                 [](QWidget* w) { directedLabel(w, Qt::LeftToRight, kPath + QStringLiteral("\nNo port yet"), true); },
+                 nullptr},
+        FitCase {"addressInOurRightToLeftLabel",
+                 [](QWidget* w) { directedLabel(w, Qt::RightToLeft, kAddress + QLatin1Char('\n') + kUrdu, true); },
+                 "is a path with a \"/\" drawn at its other end"},
+        FitCase {"isolatedAddressInOurRightToLeftLabel",
+                 [](QWidget* w) {
+                     directedLabel(w, Qt::RightToLeft, isolatedRightToLeft(kAddress) + QLatin1Char('\n') + kUrdu,
+                                   true);
+                 },
+                 nullptr},
+        FitCase {"pathInAnUrduSentence",
+                 [](QWidget* w) {
+                     textLabel(w, kUrdu + QLatin1Char(' ') + kPath + QStringLiteral("\u06d4"), QRect(10, 10, 280, 30))
+                         ->setLayoutDirection(Qt::RightToLeft);
+                 },
+                 "is a path with a \"/\" drawn at its other end"},
+        FitCase {"isolatedPathInAnUrduSentence",
+                 [](QWidget* w) {
+                     textLabel(w, kUrdu + QLatin1Char(' ') + isolatedRightToLeft(kPath) + QStringLiteral("\u06d4"),
+                               QRect(10, 10, 280, 30))
+                         ->setLayoutDirection(Qt::RightToLeft);
+                 },
+                 nullptr},
+        // A text view sets each paragraph in the direction of its first letter.
+        FitCase {"pathInAnUrduParagraphOfATextView",
+                 [](QWidget* w) { textView(w, kUrdu + QLatin1Char(' ') + kPath + QLatin1Char(' ') + kUrdu); },
+                 "is a path with a \"/\" drawn at its other end"},
+        FitCase {"isolatedPathInAnUrduParagraphOfATextView",
+                 [](QWidget* w) {
+                     textView(w, kUrdu + QLatin1Char(' ') + isolatedRightToLeft(kPath) + QLatin1Char(' ') + kUrdu);
                  },
                  nullptr},
         FitCase {"buttonTitleCentred", [](QWidget* w) { button(w, new LHButton, QStringLiteral("Restart")); }, nullptr},
