@@ -124,6 +124,7 @@ def command_apply(args):
     pause("verify")
     work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=NORBA)
     root_fd = open_root()
+    links = None
     try:
         copy = verify(args[0], args[1], work, MAX_ARCHIVE)
         tar, entries, links = read_entries(copy, ROOT, MAX_ARCHIVE, root_fd)
@@ -138,6 +139,7 @@ def command_apply(args):
         links.check_links(entries, removals)
         links.check_links_on_disk("The stack's link %s would point outside the stack after this update; nothing was "
                                   "changed.")
+        links.close()
         targets, folders = plan_apply(root_fd, entries, removals)
         targets.append(["etc", "norba", "version"])
 
@@ -187,6 +189,8 @@ def command_apply(args):
         say("NORBA_UPDATE_OK %s" % manifest["to"])
         return 0
     finally:
+        if links is not None:
+            links.close()
         os.close(root_fd)
         shutil.rmtree(work, ignore_errors=True)
         os.close(lock)
