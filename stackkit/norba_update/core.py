@@ -13,6 +13,7 @@ from .fsat import DIR_FLAGS, put_member
 from .links import check_core_folder
 from .archive import read_entries, verify
 from .journal import journal_exists
+from .plan import plan_package
 
 
 def machine_arch():
@@ -119,6 +120,7 @@ def command_install_core(args):
         final = os.path.join(PHP, short)
         copy = verify(archive, signature, work, MAX_CORE_ARCHIVE, digest)
         tar, entries, links = read_entries(copy, final, MAX_CORE_ARCHIVE, None)
+        plan_package(entries)
         links.check_links(entries)
         check_core_folder(short, entries)
         names = {"/".join(p): m for p, m in entries}
