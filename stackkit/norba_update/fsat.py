@@ -181,12 +181,14 @@ def put_member(base_fd, tar, parts, member):
             uid, gid = st.st_uid, st.st_gid
         except FileNotFoundError:
             uid, gid = 0, 0
-        mtime = int(member.mtime) * 1000000000
+        # A hard link becomes a copy of its file with that file's mode and time, as GNU tar's link shares them.
+        source = member.source or member
+        mtime = source.mtime * 1000000000
         if member.issym():
             write_entry(folder, parts[-1], "link", link=member.linkname, uid=uid, gid=gid, mtime=mtime,
                         step="write-" + "/".join(parts))
         else:
             write_entry(folder, parts[-1], "file", data_source=tar.extractfile(member),
-                        mode=member.mode & PLACED_MODE, uid=uid, gid=gid, mtime=mtime, step="write-" + "/".join(parts))
+                        mode=source.mode & PLACED_MODE, uid=uid, gid=gid, mtime=mtime, step="write-" + "/".join(parts))
     finally:
         os.close(folder)
