@@ -388,6 +388,22 @@ TEST_F(LHUpdateEngineTest, RefusesWhenNotRootOrBusyOrGivenWrongArguments)
     holder.waitForFinished(kLong);
 }
 
+TEST_F(LHUpdateEngineTest, RunsNoFileOfItsOwnFolderInPlaceOfAModuleOfPythons)
+{
+    // Root's files beside the engine, named as modules of Python's own that the engine imports once it
+    // runs: each leaves a mark when imported, as it would if the engine's folder were on the module path.
+    const QString marks = work(QStringLiteral("marks"));
+    ASSERT_TRUE(QDir().mkpath(marks));
+    const QStringList modules{"json", "hashlib", "tempfile", "shutil", "subprocess", "fcntl", "ctypes", "io"};
+    for (const QString& module : modules)
+        ASSERT_TRUE(writeFile(path("bin/" + module + ".py"),
+                              QStringLiteral("open('%1/%2', 'w').close()\n").arg(marks, module).toUtf8()));
+    const Run r = apply(archive(kArchive, {kManifest, "f www/index.html new index"}));
+    EXPECT_EQ(r.status, 0) << r.output.toStdString();
+    EXPECT_EQ(readAll(path("www/index.html")), "new index");
+    EXPECT_EQ(QDir(marks).entryList(QDir::Files), QStringList());
+}
+
 TEST_F(LHCoreEngineTest, InstallsReplacesAndRemovesAPackage)
 {
     const QString tar = corePackage("php.core.tar");
