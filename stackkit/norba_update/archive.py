@@ -12,13 +12,14 @@ from .links import LinkView
 from .tarreader import Archive
 
 
-def copy_private(source, folder, name, limit):
-    """Copies a file of the caller's into our private folder; answers (path, sha256 hex)."""
+def copy_private(source, folder, name, limit, hashed=False):
+    """Copies a file of the caller's into our private folder; answers (path, its SHA-256 in hex, or None
+    unless `hashed`). A copy that is not hashed is made by the kernel, never read into the engine."""
     try:
         fd = os.open(source, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as e:
         raise Stop(3, "Cannot open %s: %s." % (source, e.strerror))
-    digest = hashlib.sha256()
+    digest = hashlib.sha256() if hashed else None
     target = os.path.join(folder, name)
     try:
         st = os.fstat(fd)
@@ -30,19 +31,23 @@ def copy_private(source, folder, name, limit):
         total = 0
         try:
             while True:
-                chunk = os.read(fd, 1 << 20)
-                if not chunk:
+                if digest is None:
+                    count = os.sendfile(out, fd, None, 1 << 24)
+                else:
+                    chunk = os.read(fd, 1 << 20)
+                    digest.update(chunk)
+                    os.write(out, chunk)
+                    count = len(chunk)
+                if not count:
                     break
-                total += len(chunk)
+                total += count
                 if total > limit:
                     raise Stop(3, "%s is larger than the engine accepts." % source)
-                digest.update(chunk)
-                os.write(out, chunk)
         finally:
             os.close(out)
     finally:
         os.close(fd)
-    return target, digest.hexdigest()
+    return target, digest.hexdigest() if digest else None
 
 
 def only_root_can_change(st):
@@ -77,7 +82,7 @@ def check_key():
 
 def verify(archive, signature, work, limit, expected_sha256=None):
     check_key()
-    copy, digest = copy_private(archive, work, "archive.tar", limit)
+    copy, digest = copy_private(archive, work, "archive.tar", limit, hashed=expected_sha256 is not None)
     sig, _ = copy_private(signature, work, "archive.sig", MAX_SIGNATURE)
     if os.path.getsize(sig) == 0:
         raise Stop(3, "The signature file is empty.")
