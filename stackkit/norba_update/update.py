@@ -9,7 +9,7 @@ import tempfile
 from .common import (ARCHIVE_SUFFIX, DONE_PREFIX, ENGINE, JOURNAL, MAX_ARCHIVE, NORBA, PROTECTED, PROTECTED_PREFIXES,
     ROOT, Stop, VERSION_FILE, WORK_PREFIX, clear_work_folders, is_version, pause, read_json, read_version,
     remove_tree, say, take_lock, write_file_atomic, write_json, write_phase)
-from .fsat import lstat_at, open_folder, open_root, put_member, remove_file_at, sync_folders, write_entry
+from .fsat import Durable, Folders, open_folder, open_root, put_member, remove_file_at, write_entry
 from .archive import read_entries, read_manifest, verify
 from .servers import running_servers, start_servers, stop_servers
 from .journal import (back_up, close_journal, create_journal, describe, journal_exists, journal_file, put_back,
@@ -22,9 +22,17 @@ def is_protected(path):
 
 
 def plan_apply(root_fd, entries, removals):
-    """The files the update writes or removes and the folders it creates, checked against the stack."""
+    """The files the update writes or removes and the folders it creates (as lists of names), checked
+    against the stack."""
+    with Folders(root_fd, unchanging=True) as stack:
+        return plan_in(stack, entries, removals)
+
+
+def plan_in(stack, entries, removals):
+    """plan_apply, with the stack's folders open in `stack` (a Folders)."""
     targets, folders = [], []
-    # Each folder on the way is looked at once, however many entries pass it.
+    # Each folder on the way is looked at once, however many entries pass it; sets of name tuples, whose
+    # names the entries share, hold them without a copy of each path.
     seen_folders, seen_targets = set(), set()
     for parts, member in entries:
         path = "/".join(parts)
@@ -32,67 +40,72 @@ def plan_apply(root_fd, entries, removals):
             continue
         if is_protected(path):
             raise Stop(3, "The archive would change %s, which belongs to the update engine; nothing was changed." % path)
-        for i in range(1, len(parts) + (1 if member.isdir() else 0)):
-            prefix = "/".join(parts[:i])
-            if prefix in seen_folders:
+        depth = len(parts) + (1 if member.isdir() else 0) - 1
+        if tuple(parts[:depth]) in seen_folders:
+            depth = 0  # a folder seen was seen with every folder above it
+        for i in range(1, depth + 1):
+            if tuple(parts[:i]) in seen_folders:
                 continue
-            seen_folders.add(prefix)
-            st = lstat_at_checked(root_fd, parts[:i])
+            seen_folders.add(tuple(parts[:i]))
+            st = lstat_at_checked(stack, parts[:i])
             if st is None:
-                folders.append(prefix)
+                folders.append(parts[:i])
             elif not stat.S_ISDIR(st.st_mode):
-                raise Stop(3, "%s is not a folder in the stack; nothing was changed." % prefix)
+                raise Stop(3, "%s is not a folder in the stack; nothing was changed." % "/".join(parts[:i]))
         if not member.isdir():
-            st = lstat_at_checked(root_fd, parts)
+            st = lstat_at_checked(stack, parts)
             if st is not None and stat.S_ISDIR(st.st_mode):
                 raise Stop(3, "The archive would replace the folder %s; nothing was changed." % path)
             targets.append(parts)
-            seen_targets.add(path)
+            seen_targets.add(tuple(parts))
     for parts in removals:
         path = "/".join(parts)
         if not parts[0] or is_protected(path):
             raise Stop(3, "The archive would remove %s; nothing was changed." % (path or "the stack"))
-        st = lstat_at_checked(root_fd, parts)
+        st = lstat_at_checked(stack, parts)
         if st is not None and stat.S_ISDIR(st.st_mode):
             raise Stop(3, "The archive would remove the folder %s; nothing was changed." % path)
-        if st is not None and path not in seen_targets:
+        if st is not None and tuple(parts) not in seen_targets:
             targets.append(parts)
-            seen_targets.add(path)
+            seen_targets.add(tuple(parts))
     return targets, folders
 
 
-def lstat_at_checked(root_fd, parts):
+def lstat_at_checked(folders, parts):
     try:
-        return lstat_at(root_fd, parts)
+        return folders.lstat(parts)
     except OSError:
         raise Stop(3, "%s passes through a link or cannot be read in the stack; nothing was changed." % "/".join(parts))
 
 
 def apply_entries(root_fd, tar, entries, removals, version_to):
     """Writes the update's entries, removes its removals and writes the new version, each step a test
-    pause; returns once all of it is on disk."""
-    changed = {("etc", "norba")}
-    step = 0
-    for parts, member in entries:
-        if parts == [".norba-update"]:
-            continue
-        step += 1
-        pause("apply-%d" % step)
-        put_member(root_fd, tar, parts, member)
-        changed.update(tuple(parts[:i]) for i in range(len(parts)))
-    for step, parts in enumerate(removals, 1):
-        pause("remove-%d" % step)
-        remove_file_at(root_fd, parts)
-        changed.add(tuple(parts[:-1]))
-    # Written as the files are, so that a rollback clears what a cut-short write of it leaves.
-    pause("version")
-    folder = open_folder(root_fd, ["etc", "norba"])
+    pause; returns once all of it is on disk (made durable together, after the last write)."""
+    durable = Durable()
     try:
-        write_entry(folder, "version", "file", data_source=io.BytesIO((version_to + "\n").encode()),
-                    step="write-etc/norba/version")
+        with Folders(root_fd, durable=durable) as folders:
+            step = 0
+            for parts, member in entries:
+                if parts == [".norba-update"]:
+                    continue
+                step += 1
+                pause("apply-%d" % step)
+                put_member(folders, tar, parts, member, durable)
+        tar.discard()
+        for step, parts in enumerate(removals, 1):
+            pause("remove-%d" % step)
+            remove_file_at(root_fd, parts, durable)
+        # Written as the files are, so that a rollback clears what a cut-short write of it leaves.
+        pause("version")
+        folder = open_folder(root_fd, ["etc", "norba"])
+        try:
+            write_entry(folder, "version", "file", data_source=io.BytesIO((version_to + "\n").encode()),
+                        step="write-etc/norba/version", durable=durable)
+        finally:
+            os.close(folder)
+        durable.sync()
     finally:
-        os.close(folder)
-    sync_folders(root_fd, changed)
+        durable.close()
 
 
 def asked_version(archive):
