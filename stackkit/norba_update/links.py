@@ -19,7 +19,7 @@ import os
 import stat
 
 from .common import MAX_LINK_HOPS, ROOT, Stop
-from .fsat import DIR_FLAGS, open_folder, open_root
+from .fsat import DIR_FLAGS, Folders, open_root
 
 MAX_WALK_STEPS = 1000000  # names followed, all links of one command together
 MAX_STACK_LINKS = 100000  # links read below the base
@@ -39,9 +39,10 @@ class Node:
     command puts (or removes) something here; `changed`: what the name holds is not what it held, for
     the walk (a link put, replaced or removed, a folder created where nothing was, a folder replaced
     whole). `seen` and `memo` belong to the walk: the epoch it last passed the name in, and where the
-    link led."""
+    link led. `disk` is what the name holds on disk, once read: (something is there, the link's target or
+    None)."""
 
-    __slots__ = ("name", "parent", "children", "target", "placed", "changed", "replaced", "seen", "memo")
+    __slots__ = ("name", "parent", "children", "target", "placed", "changed", "replaced", "seen", "memo", "disk")
 
     def __init__(self, name, parent):
         self.name = name
@@ -53,6 +54,7 @@ class Node:
         self.replaced = False  # the folder's content on disk does not count: the command replaces it whole
         self.seen = -1
         self.memo = None
+        self.disk = None
 
     def child(self, name):
         if self.children is None:
@@ -62,13 +64,17 @@ class Node:
             node = self.children[name] = Node(name, self)
         return node
 
-    def path(self):
+    def parts(self):
         names = []
         node = self
         while node.parent is not None:
             names.append(node.name)
             node = node.parent
-        return "/".join(reversed(names))
+        names.reverse()
+        return names
+
+    def path(self):
+        return "/".join(self.parts())
 
 
 class Cut(Exception):
@@ -83,8 +89,9 @@ class LinkView:
     def __init__(self, base, base_fd):
         self.base_parts = [p for p in base.split("/") if p]
         self.base_fd = base_fd
+        # Entries follow one another in a folder: each is read from its folder, kept open.
+        self.folders = Folders(base_fd, unchanging=True) if base_fd is not None else None
         self.root = Node("", None)
-        self.on_disk = {}  # path: (something is there, the link's target or None), as read
         self.loaded = base_fd is None
         self.disk_links = []  # (node, its target on disk)
         self.text = 0
@@ -92,13 +99,18 @@ class LinkView:
         self.epoch = 0
         self.steps = 0
         self.depth = 0
+        self.last_folder = None  # (parts, node) of the folder the last entry placed was put in
 
     # --- what the command does ------------------------------------------------------------------------
     def place(self, parts, member):
         """Puts an archive entry into the view: its folders, and a link, file or folder at `parts`."""
-        node = self.root
-        for name in parts[:-1]:
-            node = self.place_folder(node.child(name))
+        if self.last_folder is not None and parts[:-1] == self.last_folder[0]:
+            node = self.last_folder[1]  # placed, with the folders above it, for the entry before
+        else:
+            node = self.root
+            for name in parts[:-1]:
+                node = self.place_folder(node.child(name))
+            self.last_folder = (parts[:-1], node)
         node = node.child(parts[-1])
         if member.isdir():
             self.place_folder(node)
@@ -121,6 +133,7 @@ class LinkView:
             node = self.place_folder(node.child(name))
         node = node.child(parts[-1])
         self.invalidate(node)
+        self.last_folder = None
         node.children = None
         node.target = None
         node.placed = node.replaced = True
@@ -161,13 +174,14 @@ class LinkView:
 
     def disk_entry(self, node):
         """(something is there, the link's target or None) for `node` on disk."""
+        above = node.parent.disk if node.parent is not None else None
+        if above is not None and not above[0]:
+            return False, None  # nothing there, as nothing is where its folder would be
         if self.base_fd is None or any(n.replaced for n in self.ancestors(node)):
             return False, None
-        path = node.path()
-        known = self.on_disk.get(path)
-        if known is None:
-            known = self.on_disk[path] = self.read_entry(path.split("/"))
-        return known
+        if node.disk is None:  # kept on the node, not by its path: a path may be as long as 64 names
+            node.disk = self.read_entry(node.parts())
+        return node.disk
 
     @staticmethod
     def ancestors(node):
@@ -177,7 +191,7 @@ class LinkView:
 
     def read_entry(self, parts):
         try:
-            folder = open_folder(self.base_fd, parts[:-1])
+            folder = self.folders.open(parts[:-1])
         except FileNotFoundError:
             return False, None
         except OSError:
@@ -189,8 +203,6 @@ class LinkView:
             return True, None
         except FileNotFoundError:
             return False, None
-        finally:
-            os.close(folder)
 
     # --- following links -------------------------------------------------------------------------------
     def leads_inside(self, parts):
