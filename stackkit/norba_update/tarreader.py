@@ -12,10 +12,11 @@ one walk, a global header's when it is met, not again for each entry it applies 
 
 An archive is refused wherever GNU tar 1.34 would read it otherwise, or only with a complaint, or
 where a reader could take either of two readings: a numeric field GNU tar cannot read, two extended
-headers of one kind before one entry (GNU tar keeps the last, silently), a name or link target given
-by two headers (a long name and a PAX path), a PAX record GNU tar parses differently, a file whose
-name ends in "/" with data (GNU tar makes it a folder and reads its data as headers), extended headers
-with no entry after them, and one zero block not followed by a second."""
+headers of one kind before one entry (GNU tar keeps the last, silently) or a global one among an
+entry's own, a name, link target, size or time given by two headers (a long name and a PAX path), a
+PAX record GNU tar parses differently, a file whose name ends in "/" with data (GNU tar makes it a
+folder and reads its data as headers), extended headers with no entry after them, and one zero block
+not followed by a second."""
 
 import errno
 import functools

@@ -66,28 +66,32 @@ hidden = entry(b"bin/httpd", b"#!/bin/sh\necho hidden\n", mode=0o755)
 cases = {
     # Read alike.
     "entriesOfEveryKind": entry(b"www/new/", kind=b"5", mode=0o755) + entry(b"www/new/a.html", b"a", mode=0o640)
-        + entry(b"www/new/link", kind=b"2", link=b"a.html") + entry(b"www/new/copy.html", kind=b"1", link=b"www/new/a.html")
+        + entry(b"www/new/link", kind=b"2", link=b"a.html")
+        + entry(b"www/new/copy.html", kind=b"1", link=b"www/new/a.html")
         + entry(b"bin/tool", b"#!/bin/sh\n", mode=0o4777) + end,
     "gnuLongNameAndLinkTarget": long(b"L", b"www/" + b"n" * 150 + b".html") + entry(b"www/short", b"long")
         + long(b"K", b"../" + b"t" * 120) + entry(b"www/l", kind=b"2", link=b"short") + end,
-    "paxRecordsOverTheHeader": pax(record(b"path", b"www/p\xc3\xa9ge.html"), record(b"mtime", b"1600000000.999999999999"),
-                                   record(b"size", b"5"), sized(b" comment=leading zeros\n", zeros=3))
+    "paxRecordsOverTheHeader": pax(record(b"path", b"www/p\xc3\xa9ge.html"),
+                                   record(b"mtime", b"1600000000.999999999999"), record(b"size", b"5"),
+                                   sized(b" comment=leading zeros\n", zeros=3))
         + header(b"www/ignored", 0) + data(b"hello")
         + pax(record(b"linkpath", b"p\xc3\xa9ge.html")) + entry(b"www/l", kind=b"2", link=b"other") + end,
     "ustarPrefixWhateverItsVersion": entry(b"a.html", b"1", prefix=b"www/pre")
         + entry(b"b.html", b"2", magic=b"ustar\0  ", prefix=b"www/pre")
         + entry(b"c.html", b"3", magic=b"ustar  \0", prefix=b"www/pre") + end,
-    "fileNamesEndingInASlashAreFolders": entry(b"www/old/", kind=b"\0") + entry(b"www/reg/") + entry(b"www/cont/", kind=b"7")
+    "fileNamesEndingInASlashAreFolders": entry(b"www/old/", kind=b"\0") + entry(b"www/reg/")
+        + entry(b"www/cont/", kind=b"7")
         + pax(record(b"path", b"www/pax/")) + entry(b"www/ignored") + entry(b"", prefix=b"www/pre") + end,
     "numericFieldsAsGnuTarReadsThem": entry(b"www/nul.sh", b"#!", fields=((100, b"\x000000755"),))
-        + entry(b"www/after-nul", b"x", fields=((100, b"0640\0xyz"),)) + entry(b"www/blank", b"x", fields=((100, b"06 44\0"),))
+        + entry(b"www/after-nul", b"x", fields=((100, b"0640\0xyz"),))
+        + entry(b"www/blank", b"x", fields=((100, b"06 44\0"),))
         + entry(b"www/zero", b"x", fields=((100, bytes(8)),)) + entry(b"www/spaces", b"x", fields=((100, b"  640\0 "),))
         + header(b"www/b256", 0, fields=((124, base256(3, 12)), (100, base256(0o600, 8)))) + data(b"abc")
         + entry(b"www/time", b"t", fields=((136, base256(1600000000, 12)),)) + end,
     "globalHeadersEachReplacingTheLast": pax(record(b"mtime", b"1600000000"), kind=b"g") + entry(b"www/g1", b"1")
         + pax(record(b"comment", b"c"), kind=b"g") + entry(b"www/g2", b"2") + end,
-    "globalAndOwnHeadersOfOtherValues": pax(record(b"mtime", b"1600000000"), kind=b"g") + pax(record(b"path", b"www/own"))
-        + entry(b"www/x", b"o") + end,
+    "globalAndOwnHeadersOfOtherValues": pax(record(b"mtime", b"1600000000"), kind=b"g")
+        + pax(record(b"path", b"www/own")) + entry(b"www/x", b"o") + end,
     "linkNamesEndingInASlash": entry(b"www/f", b"d") + entry(b"www/sym/", kind=b"2", link=b"f")
         + entry(b"www/hard/", kind=b"1", link=b"./www/f") + end,
     "recordsNeitherReads": pax(record(b"comment", b"c"), record(b"foo", b"bar"), record(b"SCHILY.xattr.user.a", b"b"))
@@ -101,11 +105,12 @@ cases = {
     "twoLongLinkTargets": long(b"K", b"a") + long(b"K", b"b") + entry(b"www/l", kind=b"2", link=b"c") + end,
     "longNameAndPaxPath": long(b"L", b"www/long") + pax(record(b"path", b"www/pax")) + entry(b"www/x", b"1") + end,
     "paxPathAndLongName": pax(record(b"path", b"www/pax")) + long(b"L", b"www/long") + entry(b"www/x", b"1") + end,
-    "longLinkAndPaxLinkpath": long(b"K", b"a") + pax(record(b"linkpath", b"b")) + entry(b"www/l", kind=b"2", link=b"c") + end,
+    "longLinkAndPaxLinkpath": long(b"K", b"a") + pax(record(b"linkpath", b"b"))
+        + entry(b"www/l", kind=b"2", link=b"c") + end,
     "globalHeaderAmongAnEntrysOwn": pax(record(b"path", b"www/own")) + pax(record(b"mtime", b"1600000000"), kind=b"g")
         + entry(b"www/x", b"1") + end,
-    "twoGlobalHeadersInARow": pax(record(b"path", b"www/g1"), kind=b"g") + pax(record(b"mtime", b"1600000000"), kind=b"g")
-        + entry(b"www/x", b"1") + end,
+    "twoGlobalHeadersInARow": pax(record(b"path", b"www/g1"), kind=b"g")
+        + pax(record(b"mtime", b"1600000000"), kind=b"g") + entry(b"www/x", b"1") + end,
     "pathTwiceInOneHeader": pax(record(b"path", b"www/a"), record(b"path", b"www/b")) + entry(b"www/x", b"1") + end,
     "fileNamedAsAFolderWithData": entry(b"www/d/", hidden) + end,
     "folderWithData": entry(b"www/d", hidden, kind=b"5") + end,
@@ -155,7 +160,8 @@ protected:
         QDir().mkpath(QFileInfo(file).path());
         QProcess maker;
         maker.start(QStringLiteral("python3"), {"-c", kGnuTarCaseMaker, file, name});
-        EXPECT_TRUE(maker.waitForFinished(kLong) && maker.exitCode() == 0) << maker.readAllStandardError().toStdString();
+        EXPECT_TRUE(maker.waitForFinished(kLong) && maker.exitCode() == 0)
+            << maker.readAllStandardError().toStdString();
         signFile(file);
         return file;
     }
@@ -194,7 +200,9 @@ protected:
         if (S_ISLNK(st.st_mode)) {
             char target[4096];
             const ssize_t size = ::readlink(QFile::encodeName(file).constData(), target, sizeof target);
-            return QStringLiteral("link -> %1 at %2").arg(QString::fromUtf8(target, size < 0 ? 0 : int(size))).arg(st.st_mtime);
+            return QStringLiteral("link -> %1 at %2")
+                .arg(QString::fromUtf8(target, size < 0 ? 0 : int(size)))
+                .arg(st.st_mtime);
         }
         if (!S_ISREG(st.st_mode))
             return QStringLiteral("other");
