@@ -132,6 +132,7 @@ class LinkView:
         self.steps = 0
         self.depth = 0
         self.following = None  # the link whose way the check follows, named when a limit is met
+        self.last_folder = None  # (parts, node) of the folder the entry placed last was put in
 
     def close(self):
         while self.held:
@@ -140,9 +141,15 @@ class LinkView:
     # --- what the command does ------------------------------------------------------------------------
     def place(self, parts, member):
         """Puts an archive entry into the view: its folders, and a link, file or folder at `parts`."""
-        node = self.root
-        for name in parts[:-1]:
-            node = self.place_folder(node.child(name))
+        if self.last_folder is not None and parts[:-1] == self.last_folder[0]:
+            # An archive lists a folder's entries together: the folders above were placed for the entry
+            # before, and a placed folder's node stays, so an entry costs its own name, not its depth.
+            node = self.last_folder[1]
+        else:
+            node = self.root
+            for name in parts[:-1]:
+                node = self.place_folder(node.child(name))
+            self.last_folder = (parts[:-1], node)
         node = node.child(parts[-1])
         if member.isdir():
             self.place_folder(node)
@@ -165,6 +172,7 @@ class LinkView:
             node = self.place_folder(node.child(name))
         node = node.child(parts[-1])
         self.invalidate(node)
+        self.last_folder = None  # its nodes below are dropped
         node.children = None
         node.target = None
         node.placed = node.replaced = True

@@ -6,7 +6,7 @@ import os
 import stat
 
 from .common import KEY, PROTECTED, PROTECTED_PREFIXES, ROOT, Stop
-from .fsat import lstat_at
+from .fsat import Folders
 
 FOLDER, FILE, LINK = "folder", "file", "link"  # and None: nothing there
 KEY_PATH = os.path.relpath(KEY, ROOT)
@@ -23,22 +23,26 @@ class Plan:
     written over, or removed."""
 
     def __init__(self, base_fd, key=None):
-        self.base_fd = base_fd
+        self.stack = Folders(base_fd, unchanging=True) if base_fd is not None else None
         self.key = key  # the path of the stack's update key, which must stay a regular file
         self.kinds = {}  # path: FOLDER, FILE, LINK or None
         self.made_by = {}  # path: the entry that made it what it holds (absent: as on disk)
-        self.folders = []  # the folders the writing creates, in order
+        self.folders = []  # the folders the writing creates (lists of names), in order
         self.targets = []  # the files and links it writes or removes, each once, in order
         self.seen = set()
+
+    def close(self):
+        if self.stack is not None:
+            self.stack.close()
 
     def kind(self, parts):
         path = "/".join(parts)
         if path not in self.kinds:
-            if self.base_fd is None or self.made_by.get("/".join(parts[:-1])) is not None:
+            if self.stack is None or self.made_by.get("/".join(parts[:-1])) is not None:
                 found = None  # in a folder the writing creates
             else:
                 try:
-                    st = lstat_at(self.base_fd, parts)
+                    st = self.stack.lstat(parts)
                 except OSError:
                     raise Stop(3, "%s passes through a link or cannot be read in the stack; nothing was changed."
                                % path)
@@ -58,7 +62,7 @@ class Plan:
             if kind is None:
                 self.kinds[path] = FOLDER
                 self.made_by[path] = entry
-                self.folders.append(path)
+                self.folders.append(prefix)
             elif path in self.made_by:
                 raise Stop(3, "The archive's entry %s lies beneath %s, which its entry %s makes a %s; nothing was "
                            "changed." % (entry, path, self.made_by[path], kind))
@@ -123,21 +127,24 @@ def plan_update(root_fd, entries, removals):
     refuses an update the apply could not carry out, or that would change the engine's own files."""
     # Whoever could make the key a link, or take it away, would choose or cut the updates that follow.
     plan = Plan(root_fd, KEY_PATH)
-    for parts, member in entries:
-        path = "/".join(parts)
-        if path == ".norba-update":
-            # Never written, whatever the stack holds there; a name of the archive's own all the same.
-            plan.kinds.setdefault(path, None)
-            plan.write(parts, member, backed_up=False)
-            continue
-        if is_protected(path):
-            raise Stop(3, "The archive would change %s, which belongs to the update engine; nothing was changed." % path)
-        plan.write(parts, member)
-    for parts in removals:
-        path = "/".join(parts)
-        if not parts[0] or is_protected(path):
-            raise Stop(3, "The archive would remove %s; nothing was changed." % (path or "the stack"))
-        plan.remove(parts)
+    try:
+        for parts, member in entries:
+            path = "/".join(parts)
+            if path == ".norba-update":
+                # Never written, whatever the stack holds there; a name of the archive's own all the same.
+                plan.kinds.setdefault(path, None)
+                plan.write(parts, member, backed_up=False)
+                continue
+            if is_protected(path):
+                raise Stop(3, "The archive would change %s, which belongs to the update engine; nothing was changed." % path)
+            plan.write(parts, member)
+        for parts in removals:
+            path = "/".join(parts)
+            if not parts[0] or is_protected(path):
+                raise Stop(3, "The archive would remove %s; nothing was changed." % (path or "the stack"))
+            plan.remove(parts)
+    finally:
+        plan.close()
     return plan.targets, plan.folders
 
 

@@ -8,7 +8,7 @@ import tempfile
 from .common import (ARCHIVE_SUFFIX, DONE_PREFIX, ENGINE, JOURNAL, MAX_ARCHIVE, NORBA, ROOT, Stop, VERSION_FILE,
     WORK_PREFIX, clear_work_folders, is_version, pause, read_json, read_version, remove_tree, say, take_lock,
     write_file_atomic, write_json, write_phase)
-from .fsat import open_folder, open_root, put_member, remove_file_at, sync_folders, write_entry
+from .fsat import Durable, Folders, open_folder, open_root, put_member, remove_file_at, write_entry
 from .archive import read_entries, read_manifest, verify
 from .servers import running_servers, start_servers, stop_servers
 from .journal import (back_up, close_journal, create_journal, describe, journal_exists, journal_file, put_back,
@@ -19,29 +19,32 @@ from .plan import plan_update
 
 def apply_entries(root_fd, tar, entries, removals, version_to):
     """Writes the update's entries, removes its removals and writes the new version, each step a test
-    pause; returns once all of it is on disk."""
-    changed = {("etc", "norba")}
-    step = 0
-    for parts, member in entries:
-        if parts == [".norba-update"]:
-            continue
-        step += 1
-        pause("apply-%d" % step)
-        put_member(root_fd, tar, parts, member)
-        changed.update(tuple(parts[:i]) for i in range(len(parts)))
-    for step, parts in enumerate(removals, 1):
-        pause("remove-%d" % step)
-        remove_file_at(root_fd, parts)
-        changed.add(tuple(parts[:-1]))
-    # Written as the files are, so that a rollback clears what a cut-short write of it leaves.
-    pause("version")
-    folder = open_folder(root_fd, ["etc", "norba"])
+    pause; returns once all of it is on disk (made durable together, after the last write)."""
+    durable = Durable()
     try:
-        write_entry(folder, "version", "file", data_source=io.BytesIO((version_to + "\n").encode()),
-                    step="write-etc/norba/version")
+        with Folders(root_fd, durable=durable) as folders:
+            step = 0
+            for parts, member in entries:
+                if parts == [".norba-update"]:
+                    continue
+                step += 1
+                pause("apply-%d" % step)
+                put_member(folders, tar, parts, member, durable)
+        tar.discard()
+        for step, parts in enumerate(removals, 1):
+            pause("remove-%d" % step)
+            remove_file_at(root_fd, parts, durable)
+        # Written as the files are, so that a rollback clears what a cut-short write of it leaves.
+        pause("version")
+        folder = open_folder(root_fd, ["etc", "norba"])
+        try:
+            write_entry(folder, "version", "file", data_source=io.BytesIO((version_to + "\n").encode()),
+                        step="write-etc/norba/version", durable=durable)
+        finally:
+            os.close(folder)
+        durable.sync()
     finally:
-        os.close(folder)
-    sync_folders(root_fd, changed)
+        durable.close()
 
 
 def asked_version(archive):
