@@ -9,11 +9,47 @@ from .common import KEY, PROTECTED, PROTECTED_PREFIXES, ROOT, Stop
 from .fsat import Folders
 
 FOLDER, FILE, LINK = "folder", "file", "link"  # and None: nothing there
-KEY_PATH = os.path.relpath(KEY, ROOT)
+UNREAD = object()  # a name's kind before it is first met
+KEY_PARTS = os.path.relpath(KEY, ROOT).split("/")
+MANIFEST = [".norba-update"]
 
 
-def is_protected(path):
+def is_protected(parts):
+    # Every name the engine keeps for itself lies in etc/norba: only a path there is joined to be compared.
+    if parts[:2] != ["etc", "norba"]:
+        return False
+    path = "/".join(parts)
     return path in PROTECTED or any(path == p or path.startswith(p) for p in PROTECTED_PREFIXES)
+
+
+class Name:
+    """One name the plan has met, each stored once in a tree however many entries lie below it, so that
+    an entry costs its own name, not its whole path. `kind`: FOLDER, FILE, LINK or None (nothing there),
+    UNREAD until first met; `made_by`: the parts of the entry that made it what it holds (None: as on
+    disk); `target`: it is among the plan's targets."""
+
+    __slots__ = ("name", "parent", "children", "kind", "made_by", "target")
+
+    def __init__(self, name, parent):
+        self.name = name
+        self.parent = parent
+        self.children = None
+        self.kind = UNREAD
+        self.made_by = None
+        self.target = False
+
+    def child(self, name):
+        if self.children is None:
+            self.children = {}
+        node = self.children.get(name)
+        if node is None:
+            node = self.children[name] = Name(name, self)
+        return node
+
+
+def joined(parts, count=None):
+    """A path for a message: the plan keeps names, and joins them only to say what it refuses."""
+    return "/".join(parts if count is None else parts[:count])
 
 
 class Plan:
@@ -24,124 +60,131 @@ class Plan:
 
     def __init__(self, base_fd, key=None):
         self.stack = Folders(base_fd, unchanging=True) if base_fd is not None else None
-        self.key = key  # the path of the stack's update key, which must stay a regular file
-        self.kinds = {}  # path: FOLDER, FILE, LINK or None
-        self.made_by = {}  # path: the entry that made it what it holds (absent: as on disk)
+        self.key = key  # the parts of the stack's update key, which must stay a regular file
+        self.root = Name("", None)
         self.folders = []  # the folders the writing creates (lists of names), in order
-        self.targets = []  # the files and links it writes or removes, each once, in order
-        self.seen = set()
+        self.targets = []  # the files and links it writes or removes (lists of names), each once, in order
+        # (parts, node) of the folder the last entry was written in, every name of it a folder: an archive
+        # lists a folder's entries together, and a folder stays one, so the next entry there walks no name.
+        self.last = None
 
     def close(self):
         if self.stack is not None:
             self.stack.close()
 
-    def kind(self, parts):
-        path = "/".join(parts)
-        if path not in self.kinds:
-            if self.stack is None or self.made_by.get("/".join(parts[:-1])) is not None:
-                found = None  # in a folder the writing creates
+    def kind(self, node, parts, count):
+        """What the name `node`, parts[:count], holds now."""
+        if node.kind is UNREAD:
+            if self.stack is None or node.parent.made_by is not None:
+                node.kind = None  # in a folder the writing creates
             else:
                 try:
-                    st = self.stack.lstat(parts)
+                    st = self.stack.lstat(parts[:count])
                 except OSError:
                     raise Stop(3, "%s passes through a link or cannot be read in the stack; nothing was changed."
-                               % path)
-                found = (None if st is None else FOLDER if stat.S_ISDIR(st.st_mode)
-                         else LINK if stat.S_ISLNK(st.st_mode) else FILE)
-            self.kinds[path] = found
-        return self.kinds[path]
+                               % joined(parts, count))
+                node.kind = (None if st is None else FOLDER if stat.S_ISDIR(st.st_mode)
+                             else LINK if stat.S_ISLNK(st.st_mode) else FILE)
+        return node.kind
 
-    def folders_to(self, parts, entry):
-        """Every name of `parts` a folder, as opening or creating the folders of `entry` needs them."""
-        for i in range(1, len(parts) + 1):
-            prefix = parts[:i]
-            kind = self.kind(prefix)
+    def folders_to(self, parts, count, entry):
+        """The node of parts[:count], every name of it made a folder, as opening or creating the folders
+        of the entry `entry` (its parts) needs them."""
+        last = self.last
+        if last is not None and len(last[0]) == count and parts[:count] == last[0]:
+            return last[1]
+        node = self.root
+        for i in range(1, count + 1):
+            node = node.child(parts[i - 1])
+            kind = self.kind(node, parts, i)
             if kind == FOLDER:
                 continue
-            path = "/".join(prefix)
             if kind is None:
-                self.kinds[path] = FOLDER
-                self.made_by[path] = entry
-                self.folders.append(prefix)
-            elif path in self.made_by:
+                node.kind = FOLDER
+                node.made_by = entry
+                self.folders.append(parts[:i])
+            elif node.made_by is not None:
                 raise Stop(3, "The archive's entry %s lies beneath %s, which its entry %s makes a %s; nothing was "
-                           "changed." % (entry, path, self.made_by[path], kind))
+                           "changed." % (joined(entry), joined(parts, i), joined(node.made_by), kind))
             else:
-                raise Stop(3, "%s is not a folder in the stack; nothing was changed." % path)
+                raise Stop(3, "%s is not a folder in the stack; nothing was changed." % joined(parts, i))
+        self.last = (parts[:count], node)
+        return node
 
     def write(self, parts, member, backed_up=True):
         """Plays the entry `member` at `parts`: its folders, then a folder, or a file or link written by a
         rename over its name, which cannot replace a folder."""
-        path = "/".join(parts)
-        if path == self.key and not (member.isreg() or member.islnk()):
+        if parts == self.key and not (member.isreg() or member.islnk()):
             raise Stop(3, "The archive would make the stack's update key %s something other than a regular file; "
-                       "nothing was changed." % path)
+                       "nothing was changed." % joined(parts))
         if member.isdir():
-            self.folders_to(parts, path)
+            self.folders_to(parts, len(parts), parts)
             return
-        self.folders_to(parts[:-1], path)
-        if self.kind(parts) == FOLDER:
-            if path in self.made_by:
+        node = self.folders_to(parts, len(parts) - 1, parts).child(parts[-1])
+        if self.kind(node, parts, len(parts)) == FOLDER:
+            if node.made_by is not None:
                 raise Stop(3, "The archive's entry %s makes %s a folder, and its entry %s a %s; nothing was changed."
-                           % (self.made_by[path], path, path, LINK if member.issym() else FILE))
-            raise Stop(3, "The archive would replace the folder %s; nothing was changed." % path)
-        self.kinds[path] = LINK if member.issym() else FILE
-        self.made_by[path] = path
+                           % (joined(node.made_by), joined(parts), joined(parts), LINK if member.issym() else FILE))
+            raise Stop(3, "The archive would replace the folder %s; nothing was changed." % joined(parts))
+        node.kind = LINK if member.issym() else FILE
+        node.made_by = parts
         if backed_up:
-            self.target(parts)
+            self.target(node, parts)
 
     def remove(self, parts):
         """Plays the removal of the file or link `parts`; nothing there (or no folder for it) is none."""
-        path = "/".join(parts)
-        if path == self.key:
-            raise Stop(3, "The archive would remove the stack's update key %s; nothing was changed." % path)
+        if parts == self.key:
+            raise Stop(3, "The archive would remove the stack's update key %s; nothing was changed." % joined(parts))
+        node = self.root
         for i in range(1, len(parts)):
-            kind = self.kind(parts[:i])
+            node = node.child(parts[i - 1])
+            kind = self.kind(node, parts, i)
             if kind is None:
                 return
             if kind != FOLDER:
-                prefix = "/".join(parts[:i])
-                if prefix in self.made_by:
+                if node.made_by is not None:
                     raise Stop(3, "The archive would remove %s, beneath %s, which its entry %s makes a %s; nothing "
-                               "was changed." % (path, prefix, self.made_by[prefix], kind))
+                               "was changed." % (joined(parts), joined(parts, i), joined(node.made_by), kind))
                 raise Stop(3, "The archive would remove %s, but %s is not a folder in the stack; nothing was changed."
-                           % (path, prefix))
-        kind = self.kind(parts)
+                           % (joined(parts), joined(parts, i)))
+        node = node.child(parts[-1])
+        kind = self.kind(node, parts, len(parts))
         if kind == FOLDER:
-            raise Stop(3, "The archive would remove the folder %s; nothing was changed." % path)
-        if path in self.made_by:
-            raise Stop(3, "The archive would remove %s, which it also writes; nothing was changed." % path)
+            raise Stop(3, "The archive would remove the folder %s; nothing was changed." % joined(parts))
+        if node.made_by is not None:
+            raise Stop(3, "The archive would remove %s, which it also writes; nothing was changed." % joined(parts))
         if kind is not None:
-            self.kinds[path] = None
-            self.target(parts)
+            node.kind = None
+            self.target(node, parts)
 
-    def target(self, parts):
-        path = "/".join(parts)
-        if path not in self.seen:
-            self.seen.add(path)
+    def target(self, node, parts):
+        if not node.target:
+            node.target = True
             self.targets.append(parts)
 
 
 def plan_update(root_fd, entries, removals):
-    """The files a stack update writes or removes and the folders it creates, in the order of the apply;
-    refuses an update the apply could not carry out, or that would change the engine's own files."""
+    """The files a stack update writes or removes and the folders it creates (lists of names), in the
+    order of the apply; refuses an update the apply could not carry out, or that would change the
+    engine's own files."""
     # Whoever could make the key a link, or take it away, would choose or cut the updates that follow.
-    plan = Plan(root_fd, KEY_PATH)
+    plan = Plan(root_fd, KEY_PARTS)
     try:
         for parts, member in entries:
-            path = "/".join(parts)
-            if path == ".norba-update":
+            if parts == MANIFEST:
                 # Never written, whatever the stack holds there; a name of the archive's own all the same.
-                plan.kinds.setdefault(path, None)
+                manifest = plan.root.child(MANIFEST[0])
+                if manifest.kind is UNREAD:
+                    manifest.kind = None
                 plan.write(parts, member, backed_up=False)
                 continue
-            if is_protected(path):
-                raise Stop(3, "The archive would change %s, which belongs to the update engine; nothing was changed." % path)
+            if is_protected(parts):
+                raise Stop(3, "The archive would change %s, which belongs to the update engine; nothing was changed."
+                           % joined(parts))
             plan.write(parts, member)
         for parts in removals:
-            path = "/".join(parts)
-            if not parts[0] or is_protected(path):
-                raise Stop(3, "The archive would remove %s; nothing was changed." % (path or "the stack"))
+            if not parts[0] or is_protected(parts):
+                raise Stop(3, "The archive would remove %s; nothing was changed." % (joined(parts) or "the stack"))
             plan.remove(parts)
     finally:
         plan.close()
@@ -155,5 +198,5 @@ def plan_package(entries):
         if parts != [".norba-core"]:
             plan.write(parts, member)
     # The engine writes its record last, over whatever the entries left at its name.
-    if plan.kind([".norba-core"]) == FOLDER:
+    if plan.kind(plan.root.child(".norba-core"), [".norba-core"], 1) == FOLDER:
         raise Stop(3, "The core package makes .norba-core, the engine's record, a folder; nothing was changed.")
