@@ -51,11 +51,12 @@ class Folders:
     def __init__(self, base_fd, unchanging=False, durable=None):
         """`unchanging`: the caller makes no folder below `base_fd` while this is open, so that a folder
         found missing is taken as missing from then on, and the entries in it cost nothing more.
-        `durable` (a Durable) learns of each folder a folder is made in."""
+        `durable` (a Durable) learns of each folder a folder is made in, and of each folder kept open."""
         self.base_fd = base_fd
         self.fds = {}  # tuple of names: descriptor, the least recently used first
         self.missing = set() if unchanging else None
         self.durable = durable
+        self.made = set()  # tuples of names of the folders it made
 
     def __enter__(self):
         return self
@@ -81,18 +82,27 @@ class Folders:
                     parent = self.open(parts[:-1], created)
                     made = len(created) if created is not None else 0
                     fd = open_folder(parent, parts, created, start=len(parts) - 1)
-                    if self.durable is not None and created is not None and len(created) > made:
-                        self.durable.add(parent)
+                    if created is not None and len(created) > made:
+                        self.made.add(key)
+                        if self.durable is not None:
+                            self.durable.add(parent)
                 else:
                     fd = os.dup(self.base_fd)
             except FileNotFoundError:
                 if self.missing is not None:
                     self.missing.add(key)
                 raise
+            if self.durable is not None:
+                self.durable.hold(fd)
             while len(self.fds) >= self.KEEP:
-                os.close(self.fds.pop(next(iter(self.fds))))
+                self.close_one(self.fds.pop(next(iter(self.fds))))
         self.fds[key] = fd
         return fd
+
+    def is_new(self, parts):
+        """Whether it made the folder `parts`: nothing is in such a folder but what its caller put there,
+        as root alone may write in it."""
+        return bool(self.made) and tuple(parts) in self.made
 
     def lstat(self, parts):
         """The entry's status (a final link not followed), or None when nothing is there."""
@@ -105,9 +115,14 @@ class Folders:
         except FileNotFoundError:
             return None
 
+    def close_one(self, fd):
+        if self.durable is not None:
+            self.durable.release(fd)
+        os.close(fd)
+
     def close(self):
         for fd in self.fds.values():
-            os.close(fd)
+            self.close_one(fd)
         self.fds.clear()
 
 
@@ -129,16 +144,29 @@ class Durable:
     def __init__(self):
         self.devices = {}  # device: a descriptor of a folder on it
         self.few = {}  # (device, inode) of a folder, or a number for a file: its descriptor; None once many
+        # Descriptors of the folders a Folders keeps open: (device, inode), read once for all the files
+        # written in the folder (a system call per file is a tenth of what writing a small one costs).
+        self.held = {}
+
+    def hold(self, folder_fd):
+        st = os.fstat(folder_fd)
+        self.held[folder_fd] = (st.st_dev, st.st_ino)
+
+    def release(self, folder_fd):
+        self.held.pop(folder_fd, None)
 
     def add(self, folder_fd, file_fd=None):
         """Counts in the folder `folder_fd`, whose names changed, and the file `file_fd` written in it."""
-        folder = os.fstat(folder_fd)
-        if folder.st_dev not in self.devices:
-            self.devices[folder.st_dev] = os.dup(folder_fd)
+        folder = self.held.get(folder_fd)
+        if folder is None:
+            st = os.fstat(folder_fd)
+            folder = (st.st_dev, st.st_ino)
+        if folder[0] not in self.devices:
+            self.devices[folder[0]] = os.dup(folder_fd)
         if self.few is None:
             return
-        if (folder.st_dev, folder.st_ino) not in self.few:
-            self.few[folder.st_dev, folder.st_ino] = os.dup(folder_fd)
+        if folder not in self.few:
+            self.few[folder] = os.dup(folder_fd)
         if file_fd is not None:
             self.few[len(self.few)] = os.dup(file_fd)
         if len(self.few) > self.FEW:
@@ -304,11 +332,13 @@ def put_member(folders, tar, parts, member, durable):
         folders.open(parts, created=[])  # `folders` tells `durable` where it made folders
         return
     folder = folders.open(parts[:-1], created=[])
-    try:
-        st = os.stat(parts[-1], dir_fd=folder, follow_symlinks=False)
-        uid, gid = st.st_uid, st.st_gid
-    except FileNotFoundError:
-        st, uid, gid = None, 0, 0
+    st = None
+    if not folders.is_new(parts[:-1]):  # where it made the folder, no entry has a name twice: not looked for
+        try:
+            st = os.stat(parts[-1], dir_fd=folder, follow_symlinks=False)
+        except FileNotFoundError:
+            pass
+    uid, gid = (st.st_uid, st.st_gid) if st is not None else (0, 0)
     # A hard link becomes a copy of its file with that file's mode and time, as GNU tar's link shares them.
     source = member.source or member
     mtime = source.mtime * 1000000000
