@@ -95,10 +95,12 @@ def verify(archive, signature, work, limit, expected_sha256=None):
     return copy
 
 
-def clean_name(raw, folder_allowed=True):
+def clean_name(raw, folder_allowed=True, last=None):
     """The entry's path as a list of components; refused when it could leave its folder or is no path
     the system could create. A trailing "/" names a folder: refused where `folder_allowed` is false (a
-    hard link's target, which GNU tar could not link to)."""
+    hard link's target, which GNU tar could not link to). `last`, a list [the text of a folder and its
+    "/", its components] kept from call to call, is the folder of the path before, checked then: a path
+    in it is split no further than its own name (its path may be 64 names of 255 bytes)."""
     if "\0" in raw:
         raise Stop(3, "The archive holds a path with a NUL byte; nothing was changed.")
     if raw.startswith("/"):
@@ -111,16 +113,24 @@ def clean_name(raw, folder_allowed=True):
     name = name.rstrip("/")
     if name in ("", "."):
         return []
-    parts = name.split("/")
-    if "" in parts or "." in parts or ".." in parts:
+    if last is not None and last[0] and name.startswith(last[0]) and name.find("/", len(last[0])) < 0:
+        own = name[len(last[0]):]
+        parts = last[1] + [own]
+        names, longest = (own,), own
+    else:
+        parts = name.split("/")
+        names, longest = parts, name
+        if last is not None:
+            last[0], last[1] = name[: len(name) - len(parts[-1])], parts[:-1]
+    if "" in names or "." in names or ".." in names:
         raise Stop(3, "The archive holds the path %s, which could leave its folder; nothing was changed." % raw)
     if len(parts) > PATH_NAMES_MAX:
         # Checking and writing an entry opens each folder of its path from the top: a deeper path costs
         # the square of its depth, and a long-name header holds thousands of names.
         raise Stop(3, "The archive's path %s... holds more than %d names; nothing was changed."
                    % (name[:200], PATH_NAMES_MAX))
-    if len(name) > NAME_MAX // 4:  # a shorter path fits, whatever its characters
-        lengths = map(len, parts if name.isascii() else os.fsencode(name).split(b"/"))
+    if len(longest) > NAME_MAX // 4:  # a shorter path fits, whatever its characters
+        lengths = map(len, names if longest.isascii() else os.fsencode(longest).split(b"/"))
         if max(lengths) > NAME_MAX:
             raise Stop(3, "The archive's path %s holds a name too long for a folder; nothing was changed." % raw)
     return parts
@@ -208,8 +218,9 @@ def read_entries(copy, base, cap, base_fd):
     names = Names()
     view = LinkView(base, base_fd)
     total = 0
+    folder = ["", []]  # the folder of the entry before, for clean_name
     for member in tar.members():
-        parts = clean_name(member.name)
+        parts = clean_name(member.name, last=folder)
         if not parts:
             if member.isdir():
                 continue

@@ -22,6 +22,7 @@ import errno
 import functools
 import os
 import re
+import zlib
 
 from .common import Stop
 
@@ -130,7 +131,10 @@ def checksum_matches(header):
     stored = number(header[148:156], CHECKSUM_RANGE, octal_only=True)
     if stored is None:
         return False
-    unsigned = sum(header) - sum(header[148:156]) + 8 * 32
+    # The sum of each half's bytes (at most 256 * 255, below adler32's modulus) is adler32's low half
+    # less 1: summed in C, not byte by byte, for the two headers of every entry with a long name.
+    unsigned = (zlib.adler32(header[:256]) & 0xFFFF) + (zlib.adler32(header[256:]) & 0xFFFF) - 2 \
+        - sum(header[148:156]) + 8 * 32
     if stored == unsigned:
         return True
     high = len(header) - len(header.translate(None, HIGH_BYTES)) - \
