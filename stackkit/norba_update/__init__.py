@@ -5,6 +5,7 @@ fsat      the stack's files reached relative to an open folder, never through a 
 links     where links lead once a command is done (LinkView), the links read on disk, their limits
 tarreader the tar format read header by header within bounds
 archive   the archive's copy, signature, entry checks and manifest
+plan      the entries and removals played through before anything is written
 servers   the servers' state and the control script
 journal   the backup of a stack update, putting it back, the rollback after a failure
 update    the commands apply and rollback

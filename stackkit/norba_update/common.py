@@ -75,8 +75,11 @@ def is_version(text):
 # the step fail with an I/O error, "STEP fault" with an error of the engine's own (an exception no
 # step expects), so that a test reaches what follows such failures; the file may name several steps,
 # one a line.
+PAUSE_AT = os.path.join(NORBA, "pause-at")  # looked for at each step, once per entry an apply writes
+
+
 def pause(step):
-    at = os.path.join(NORBA, "pause-at")
+    at = PAUSE_AT
     try:
         st = os.lstat(at)
         if not stat.S_ISREG(st.st_mode) or st.st_uid != 0:

@@ -9,10 +9,11 @@ import time
 
 from .common import (FULL_RE, HEX64_RE, MAX_CORE_ARCHIVE, NORBA, PHP, SHORT_RE, Stop, WORK_PREFIX,
     clear_work_folders, fsync_dir, pause, read_small, remove_tree, say, take_lock, write_file_atomic)
-from .fsat import DIR_FLAGS, put_member
+from .fsat import DIR_FLAGS, Durable, Folders, put_member
 from .links import check_core_folder
 from .archive import read_entries, verify
 from .journal import journal_exists
+from .plan import plan_package
 
 
 def machine_arch():
@@ -119,9 +120,10 @@ def command_install_core(args):
         final = os.path.join(PHP, short)
         copy = verify(archive, signature, work, MAX_CORE_ARCHIVE, digest)
         tar, entries, links = read_entries(copy, final, MAX_CORE_ARCHIVE, None)
+        plan_package(entries)
         links.check_links(entries)
         check_core_folder(short, entries)
-        names = {"/".join(p): m for p, m in entries}
+        names = {"/".join(p): m for p, m in entries if len(p) == 2}  # the two it looks for, not every path
         for needed in ("bin/php", "sbin/php-fpm"):
             if needed not in names or not (names[needed].isreg() or names[needed].islnk()):
                 raise Stop(3, "The core package carries no %s; nothing was changed." % needed)
@@ -136,12 +138,18 @@ def command_install_core(args):
         os.mkdir(staging, 0o755)
         try:
             staging_fd = os.open(staging, DIR_FLAGS)
+            durable = Durable()
             try:
-                for parts, member in entries:
-                    if parts != [".norba-core"]:
-                        put_member(staging_fd, tar, parts, member)
+                durable.add(staging_fd)
+                with Folders(staging_fd, durable=durable) as folders:
+                    for parts, member in entries:
+                        if parts != [".norba-core"]:
+                            put_member(folders, tar, parts, member, durable)
+                tar.discard()
+                durable.sync()  # the new build whole on disk before it takes the old one's place
             finally:
                 os.close(staging_fd)
+                durable.close()
             built = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
             write_file_atomic(os.path.join(staging, ".norba-core"),
                               ("id=%s\nversion=%s\narch=%s\nbuilt=%s\n" % (identifier, version, machine_arch(), built))
@@ -150,8 +158,7 @@ def command_install_core(args):
                 st = os.lstat(os.path.join(staging, needed))
                 if not stat.S_ISREG(st.st_mode) or not st.st_mode & 0o100:
                     raise Stop(1, "The core package's %s is not a program; nothing was changed." % needed)
-            for folder, _, _ in os.walk(staging):
-                fsync_dir(folder)
+            fsync_dir(staging)  # the record, written after the sync
             pause("core-staged")
         except OSError as e:
             remove_tree(staging, "NORBA_CORE_NOTE")

@@ -3,96 +3,48 @@
 import io
 import os
 import shutil
-import stat
 import tempfile
 
-from .common import (ARCHIVE_SUFFIX, DONE_PREFIX, ENGINE, JOURNAL, MAX_ARCHIVE, NORBA, PROTECTED, PROTECTED_PREFIXES,
-    ROOT, Stop, VERSION_FILE, WORK_PREFIX, clear_work_folders, is_version, pause, read_json, read_version,
-    remove_tree, say, take_lock, write_file_atomic, write_json, write_phase)
-from .fsat import lstat_at, open_folder, open_root, put_member, remove_file_at, sync_folders, write_entry
+from .common import (ARCHIVE_SUFFIX, DONE_PREFIX, ENGINE, JOURNAL, MAX_ARCHIVE, NORBA, ROOT, Stop, VERSION_FILE,
+    WORK_PREFIX, clear_work_folders, is_version, pause, read_json, read_version, remove_tree, say, take_lock,
+    write_file_atomic, write_json, write_phase)
+from .fsat import Durable, Folders, open_folder, open_root, put_member, remove_file_at, write_entry
 from .archive import read_entries, read_manifest, verify
 from .servers import running_servers, start_servers, stop_servers
 from .journal import (back_up, close_journal, create_journal, describe, journal_exists, journal_file, put_back,
     roll_back_after_failure)
 from .core import recover_php_folders
-
-
-def is_protected(path):
-    return path in PROTECTED or any(path == p or path.startswith(p) for p in PROTECTED_PREFIXES)
-
-
-def plan_apply(root_fd, entries, removals):
-    """The files the update writes or removes and the folders it creates, checked against the stack."""
-    targets, folders = [], []
-    # Each folder on the way is looked at once, however many entries pass it.
-    seen_folders, seen_targets = set(), set()
-    for parts, member in entries:
-        path = "/".join(parts)
-        if path == ".norba-update":
-            continue
-        if is_protected(path):
-            raise Stop(3, "The archive would change %s, which belongs to the update engine; nothing was changed." % path)
-        for i in range(1, len(parts) + (1 if member.isdir() else 0)):
-            prefix = "/".join(parts[:i])
-            if prefix in seen_folders:
-                continue
-            seen_folders.add(prefix)
-            st = lstat_at_checked(root_fd, parts[:i])
-            if st is None:
-                folders.append(prefix)
-            elif not stat.S_ISDIR(st.st_mode):
-                raise Stop(3, "%s is not a folder in the stack; nothing was changed." % prefix)
-        if not member.isdir():
-            st = lstat_at_checked(root_fd, parts)
-            if st is not None and stat.S_ISDIR(st.st_mode):
-                raise Stop(3, "The archive would replace the folder %s; nothing was changed." % path)
-            targets.append(parts)
-            seen_targets.add(path)
-    for parts in removals:
-        path = "/".join(parts)
-        if not parts[0] or is_protected(path):
-            raise Stop(3, "The archive would remove %s; nothing was changed." % (path or "the stack"))
-        st = lstat_at_checked(root_fd, parts)
-        if st is not None and stat.S_ISDIR(st.st_mode):
-            raise Stop(3, "The archive would remove the folder %s; nothing was changed." % path)
-        if st is not None and path not in seen_targets:
-            targets.append(parts)
-            seen_targets.add(path)
-    return targets, folders
-
-
-def lstat_at_checked(root_fd, parts):
-    try:
-        return lstat_at(root_fd, parts)
-    except OSError:
-        raise Stop(3, "%s passes through a link or cannot be read in the stack; nothing was changed." % "/".join(parts))
+from .plan import plan_update
 
 
 def apply_entries(root_fd, tar, entries, removals, version_to):
     """Writes the update's entries, removes its removals and writes the new version, each step a test
-    pause; returns once all of it is on disk."""
-    changed = {("etc", "norba")}
-    step = 0
-    for parts, member in entries:
-        if parts == [".norba-update"]:
-            continue
-        step += 1
-        pause("apply-%d" % step)
-        put_member(root_fd, tar, parts, member)
-        changed.update(tuple(parts[:i]) for i in range(len(parts)))
-    for step, parts in enumerate(removals, 1):
-        pause("remove-%d" % step)
-        remove_file_at(root_fd, parts)
-        changed.add(tuple(parts[:-1]))
-    # Written as the files are, so that a rollback clears what a cut-short write of it leaves.
-    pause("version")
-    folder = open_folder(root_fd, ["etc", "norba"])
+    pause; returns once all of it is on disk (made durable together, after the last write)."""
+    durable = Durable()
     try:
-        write_entry(folder, "version", "file", data_source=io.BytesIO((version_to + "\n").encode()),
-                    step="write-etc/norba/version")
+        with Folders(root_fd, durable=durable) as folders:
+            step = 0
+            for parts, member in entries:
+                if parts == [".norba-update"]:
+                    continue
+                step += 1
+                pause("apply-%d" % step)
+                put_member(folders, tar, parts, member, durable)
+        tar.discard()
+        for step, parts in enumerate(removals, 1):
+            pause("remove-%d" % step)
+            remove_file_at(root_fd, parts, durable)
+        # Written as the files are, so that a rollback clears what a cut-short write of it leaves.
+        pause("version")
+        folder = open_folder(root_fd, ["etc", "norba"])
+        try:
+            write_entry(folder, "version", "file", data_source=io.BytesIO((version_to + "\n").encode()),
+                        step="write-etc/norba/version", durable=durable)
+        finally:
+            os.close(folder)
+        durable.sync()
     finally:
-        os.close(folder)
-    sync_folders(root_fd, changed)
+        durable.close()
 
 
 def asked_version(archive):
@@ -124,6 +76,7 @@ def command_apply(args):
     pause("verify")
     work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=NORBA)
     root_fd = open_root()
+    links = None
     try:
         copy = verify(args[0], args[1], work, MAX_ARCHIVE)
         tar, entries, links = read_entries(copy, ROOT, MAX_ARCHIVE, root_fd)
@@ -135,11 +88,13 @@ def command_apply(args):
             raise Stop(3, "This update brings version %s, but version %s was asked for; nothing was changed."
                        % (manifest["to"], asked))
         removals = manifest["remove"]
+        # Played through first: the link checks take the names as the apply leaves them.
+        targets, folders = plan_update(root_fd, entries, removals)
+        targets.append(["etc", "norba", "version"])
         links.check_links(entries, removals)
         links.check_links_on_disk("The stack's link %s would point outside the stack after this update; nothing was "
                                   "changed.")
-        targets, folders = plan_apply(root_fd, entries, removals)
-        targets.append(["etc", "norba", "version"])
+        links.close()
 
         write_phase("backup")
         create_journal(installed, manifest["to"])
@@ -187,6 +142,8 @@ def command_apply(args):
         say("NORBA_UPDATE_OK %s" % manifest["to"])
         return 0
     finally:
+        if links is not None:
+            links.close()
         os.close(root_fd)
         shutil.rmtree(work, ignore_errors=True)
         os.close(lock)

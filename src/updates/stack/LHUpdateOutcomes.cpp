@@ -170,7 +170,9 @@ int LHUpdateInstaller::resultForExitCode(int exitCode, const QString& output, QS
         verb = QStringLiteral("failed and was undone");
     } else if (exitCode == 2) {
         reason = LHFormat(QStringLiteral("The update could not be fully undone. Run: sudo %@ rollback"), {enginePath()});
-        verb = QStringLiteral("could not be fully undone");
+        // Status 2 also means the update is in place, or its files were put back, but something is left
+        // to do: the engine's own sentence says which, and the phrase must not say otherwise.
+        verb = lastFailure.isNull() ? QStringLiteral("could not be fully undone") : QStringLiteral("needs attention");
     } else if (exitCode == 3) {
         outcome = lastCompleted.isEmpty() ? 3 : 1;
         reason = QStringLiteral("The update was refused before anything was changed.");

@@ -210,6 +210,43 @@ TEST_F(LHUpdateDriverTest, ReportsEachPhaseOnceAndHandsOverTheOutcome)
     EXPECT_TRUE(lines[0].contains(QStringLiteral("NORBA_UPDATE_EXIT"))) << "the chain runs inside the wrapper";
 }
 
+// Status 2 with the update in place: the sentence handed over says so, alone or after the chain's
+// completed updates, and never that the update could not be undone.
+TEST_F(LHUpdateDriverTest, AnUpdateInPlaceThatNeedsAttentionIsReportedAsInPlace)
+{
+    const QByteArray inPlace = "The update to 9.26.15 is in place, but the update's journal could not be removed "
+                               "(Input/output error). Run: sudo /srv/stack/bin/norba-update rollback";
+    const struct {
+        QStringList versions;
+        QByteArray output;
+        QString message;
+        QString applied;
+    } cases[] = {
+        {{"9.26.15"}, "NORBA_UPDATE_ARCHIVE_START 9.26.15\nNORBA_UPDATE_FAILED " + inPlace + "\n\nNORBA_UPDATE_EXIT 2\n",
+         QString::fromUtf8(inPlace), QString()},
+        {{"9.26.14", "9.26.15"},
+         "NORBA_UPDATE_ARCHIVE_START 9.26.14\nNORBA_UPDATE_OK 9.26.14\n\nNORBA_UPDATE_ARCHIVE_DONE 9.26.14\n"
+         "NORBA_UPDATE_ARCHIVE_START 9.26.15\nNORBA_UPDATE_FAILED " + inPlace + "\n\nNORBA_UPDATE_EXIT 2\n",
+         QStringLiteral("Updated to 9.26.14; the update to 9.26.15 needs attention: ") + QString::fromUtf8(inPlace),
+         QStringLiteral("9.26.14")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.versions.join(QLatin1Char(' ')).toStdString());
+        LHFakePrivilege fake;
+        fake.answer(LHFakePrivilege::Answer::Ran, c.output);
+        QList<QUrl> archives;
+        for (const QString& version : c.versions)
+            archives << download(version);
+        LHUpdateInstaller installer;
+        const auto result = install(installer, archives);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->code, 2);
+        EXPECT_EQ(result->message, c.message);
+        EXPECT_FALSE(result->message.contains(QStringLiteral("could not be fully undone")));
+        EXPECT_EQ(installer.appliedVersion(), c.applied);
+    }
+}
+
 TEST_F(LHUpdateDriverTest, ADismissedPasswordDialogChangesNothing)
 {
     LHFakePrivilege fake;

@@ -316,12 +316,15 @@ TEST_P(LHUpdateEngineLimitTest, InputPastTheStatedLimitsIsRefusedNotCrawledThrou
     EXPECT_TRUE(r.output.contains(QString::fromLatin1(GetParam().expected))) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(QStringLiteral("past what the update engine checks (at most 100000 links")))
         << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("(met in the folder www/projects/many)"))) << r.output.toStdString();
     EXPECT_EQ(snapshot(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LHUpdateEngineLimitTest,
-    ::testing::Values(LimitCase{"moreLinksInTheStack", 100001, "f", {"l www/home index.html"}, "are more than 100000"},
+    // Only links the check must follow count: each of these passes the link www/home the update places.
+    ::testing::Values(LimitCase{"moreLinksToFollow", 100001, "../../home", {"l www/home index.html"},
+                                "are more than 100000"},
                       // 620 links of 1,637 names, each through the new link www/hub.
                       LimitCase{"moreNamesToFollow", 620, "../../hub/" + QStringLiteral("a/../").repeated(817),
                                 {"d www/data", "l www/hub data"}, "more than 1000000 names"}),

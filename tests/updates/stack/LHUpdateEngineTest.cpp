@@ -359,6 +359,30 @@ TEST_F(LHUpdateEngineTest, ARollbackAfterEveryFileWasInPlaceCompletesTheUpdate)
     EXPECT_FALSE(QFileInfo::exists(path("etc/norba/update-in-progress")));
 }
 
+TEST_F(LHUpdateEngineTest, ARollbackPutsBackWhatTheJournalOfAnEarlierEngineRecords)
+{
+    // An update cut short after it had replaced the engine itself: its journal is as the engine before
+    // wrote it, a list of changes each naming its whole path.
+    const QMap<QString, QByteArray> before = snapshot();
+    const QString journal = path("etc/norba/update-in-progress/");
+    ASSERT_TRUE(writeFile(journal + "from", "9.26.13\n"));
+    ASSERT_TRUE(writeFile(journal + "to", "9.26.14\n"));
+    ASSERT_TRUE(writeFile(journal + "backup/files/www/index.html", readAll(path("www/index.html"))));
+    ASSERT_TRUE(writeFile(journal + "backup/changes.json",
+                          R"([{"kind": "added-dir", "path": "www/new"},
+                              {"kind": "replaced", "path": "www/index.html", "mode": 420, "uid": 0, "gid": 0,
+                               "mtime": 1700000000000000000, "type": "file"},
+                              {"kind": "added", "path": "www/new/page.html"}])"));
+    ASSERT_TRUE(writeFile(journal + "backup/complete", ""));
+    ASSERT_TRUE(writeFile(path("www/index.html"), "new index"));
+    ASSERT_TRUE(writeFile(path("www/new/page.html"), "page"));
+
+    const Run r = run({"rollback"});
+    EXPECT_EQ(r.status, 0) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("NORBA_UPDATE_OK rolled back to 9.26.13"))) << r.output.toStdString();
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(LHUpdateEngineTest, ARollbackWithoutJournalRemovesAStaleBackup)
 {
     ASSERT_TRUE(writeFile(path("etc/norba/.update-done-1-2/to"), "9.26.14\n"));
@@ -386,6 +410,22 @@ TEST_F(LHUpdateEngineTest, RefusesWhenNotRootOrBusyOrGivenWrongArguments)
         kLong));
     holder.kill();
     holder.waitForFinished(kLong);
+}
+
+TEST_F(LHUpdateEngineTest, RunsNoFileOfItsOwnFolderInPlaceOfAModuleOfPythons)
+{
+    // Root's files beside the engine, named as modules of Python's own that the engine imports once it
+    // runs: each leaves a mark when imported, as it would if the engine's folder were on the module path.
+    const QString marks = work(QStringLiteral("marks"));
+    ASSERT_TRUE(QDir().mkpath(marks));
+    const QStringList modules{"json", "hashlib", "tempfile", "shutil", "subprocess", "fcntl", "ctypes", "io"};
+    for (const QString& module : modules)
+        ASSERT_TRUE(writeFile(path("bin/" + module + ".py"),
+                              QStringLiteral("open('%1/%2', 'w').close()\n").arg(marks, module).toUtf8()));
+    const Run r = apply(archive(kArchive, {kManifest, "f www/index.html new index"}));
+    EXPECT_EQ(r.status, 0) << r.output.toStdString();
+    EXPECT_EQ(readAll(path("www/index.html")), "new index");
+    EXPECT_EQ(QDir(marks).entryList(QDir::Files), QStringList());
 }
 
 TEST_F(LHCoreEngineTest, InstallsReplacesAndRemovesAPackage)

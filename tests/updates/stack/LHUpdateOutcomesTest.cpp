@@ -60,6 +60,11 @@ const QByteArray kCancelLine = "execution error: Not authorized to send Apple ev
 const QByteArray kRefused = "Not authorized to run this as administrator (no authentication agent, or the request was refused).\n"
                             "execution error: not started (-60005)\n"
                             "Error executing command as another user: Not authorized\n";
+// The engine's sentences for status 2 when the update is in place, or its files were put back.
+const QByteArray kInPlace = "The update to 9.27.0 is in place, but the servers could not be started again (Apache did "
+                             "not start). Run: sudo /srv/stack/bin/norba-update rollback";
+const QByteArray kPutBack = "The update failed: Apache did not start with it; its files were put back, but Apache did "
+                             "not start again.";
 const QString kRefusedOneLine = QStringLiteral(
     "Not authorized to run this as administrator (no authentication agent, or the request was refused). "
     "execution error: not started (-60005) Error executing command as another user: Not authorized");
@@ -116,6 +121,20 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{"emptySentenceAfterOne", 0, false,
                     "NORBA_UPDATE_FAILED The archive is damaged.\nNORBA_UPDATE_FAILED \nNORBA_UPDATE_EXIT 1\n", 1,
                     nullptr, "The archive is damaged."},
+        // Status 2 after the update was put in place: the sentence says so, and nothing contradicts it.
+        InstallCase{"inPlaceButNotFinished", 0, false,
+                    "NORBA_UPDATE_ARCHIVE_START 9.27.0\nNORBA_UPDATE_FAILED " + kInPlace + "\nNORBA_UPDATE_EXIT 2\n", 2,
+                    nullptr, QString::fromUtf8(kInPlace)},
+        InstallCase{"inPlaceButNotFinishedInAChain", 0, false,
+                    "NORBA_UPDATE_ARCHIVE_START 9.26.14\nNORBA_UPDATE_OK 9.26.14\nNORBA_UPDATE_ARCHIVE_DONE 9.26.14\n"
+                    "NORBA_UPDATE_ARCHIVE_START 9.27.0\nNORBA_UPDATE_FAILED " + kInPlace + "\nNORBA_UPDATE_EXIT 2\n",
+                    2, "9.26.14",
+                    QStringLiteral("Updated to 9.26.14; the update to 9.27.0 needs attention: ") + QString::fromUtf8(kInPlace)},
+        InstallCase{"putBackButNotStartedInAChain", 0, false,
+                    "NORBA_UPDATE_ARCHIVE_START 9.26.14\nNORBA_UPDATE_OK 9.26.14\nNORBA_UPDATE_ARCHIVE_DONE 9.26.14\n"
+                    "NORBA_UPDATE_ARCHIVE_START 9.27.0\nNORBA_UPDATE_FAILED " + kPutBack + "\nNORBA_UPDATE_EXIT 2\n",
+                    2, "9.26.14",
+                    QStringLiteral("Updated to 9.26.14; the update to 9.27.0 needs attention: ") + QString::fromUtf8(kPutBack)},
         InstallCase{"notFullyUndone", 0, false, "NORBA_UPDATE_ARCHIVE_START 9.27.0\nNORBA_UPDATE_EXIT 2\n", 2,
                     nullptr, "The update could not be fully undone. Run: sudo /srv/stack/bin/norba-update rollback"},
         InstallCase{"otherStatus", 0, false, "NORBA_UPDATE_EXIT 7\n", 2, nullptr,
