@@ -179,9 +179,11 @@ TEST_F(LHConfigurationStackTest, ExposureSwitchesWhereApacheListens)
     EXPECT_TRUE(*done) << lastMessage().toStdString();
     EXPECT_EQ(LHDemoStack::listeningAddresses(http), QStringList{QStringLiteral("0100007F")});
 
-    // Already there: nothing to change, reported as such.
+    // Already there: nothing to change, reported as such. (It waits its turn: the change before it
+    // ends from the event loop, after its answer.)
     done.reset();
     LHExposure::applyScope(LHExposure::ThisMac, [&](bool ok) { done = ok; });
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, LHDemoStack::kPatientWaitMs));
     EXPECT_EQ(done, true);
     EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("exposure.nochange")));
 }
