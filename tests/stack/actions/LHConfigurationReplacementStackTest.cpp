@@ -33,8 +33,9 @@ protected:
         LHSharedDemoStackTest::SetUp();
         if (!stackReady())
             return;
+        // Apache alone: no change here touches MariaDB.
         QString output;
-        ASSERT_TRUE(m_stack.control(QStringLiteral("start"), &output)) << output.toStdString();
+        ASSERT_TRUE(m_stack.control(QStringLiteral("startapache"), &output)) << output.toStdString();
         LHPaths::setRootCandidatesForTesting({m_stack.root()});
         m_monitor = LHQuietMonitor();
         m_scope.emplace(*m_monitor);
