@@ -569,10 +569,11 @@ TEST_F(LHLogElevatedTest, RootsBytesAreDecodedLikeAUserRead)
 
     // A log longer than the tail: root's tail begins inside a UTF-8 sequence of a cut line.
     const QString big = logPath(QStringLiteral("logs/big-error_log"));
-    QFile file(big);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(file.resize(LHLogWindowController::kTailBytes + 10));
-    file.close();
+    // Lines of text: the user's read shows this file first, and a line of a quarter million zero
+    // bytes takes the text view seconds of font look-ups.
+    const QByteArray line("[notice] a line of the log\n");
+    const qsizetype size = LHLogWindowController::kTailBytes + 10;
+    ASSERT_TRUE(writeFile(big, line.repeated(size / line.size() + 1).left(size)));
     m_viewer->reloadLogList();
     select(QStringLiteral("big, error"));
     finishReads();

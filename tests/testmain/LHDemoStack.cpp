@@ -76,6 +76,14 @@ QString stackInputs()
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// Copies a stack with `cp -a`, leaving the blocks that hold only zeros unwritten: most of MariaDB's
+// data folder (its redo log above all) is zeros, and every test of a pool copies the whole stack.
+LHSpawnResult copyStack(const QString& from, const QString& to)
+{
+    return runTool(QStringLiteral("/bin/cp"),
+                   {QStringLiteral("-a"), QStringLiteral("--sparse=always"), QStringLiteral("--"), from, to});
+}
+
 bool portIsFree(quint16 port)
 {
     QTcpServer server;
@@ -271,8 +279,7 @@ bool LHDemoStack::makeShared(const QString& inputs)
     }
     if (!make())
         return false;
-    const LHSpawnResult copied = runTool(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), QStringLiteral("--"), m_root,
-                                                                     m_folder + QStringLiteral("/pristine")});
+    const LHSpawnResult copied = copyStack(m_root, m_folder + QStringLiteral("/pristine"));
     if (!copied.launched || copied.status != 0) {
         m_error = QStringLiteral("cannot keep a copy of the new stack: ") + QString::fromUtf8(copied.output.right(2000));
         return false;
@@ -293,8 +300,7 @@ bool LHDemoStack::restoreShared()
     // or removed is gone, and the MariaDB data is as new.
     const QString next = m_folder + QStringLiteral("/stack.next");
     QDir(next).removeRecursively();
-    const LHSpawnResult copied = runTool(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), QStringLiteral("--"),
-                                                                     m_folder + QStringLiteral("/pristine"), next});
+    const LHSpawnResult copied = copyStack(m_folder + QStringLiteral("/pristine"), next);
     if (!copied.launched || copied.status != 0 || !QDir(m_root).removeRecursively()
         || ::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_root).constData()) != 0) {
         m_error = QStringLiteral("cannot put the shared stack back: ") + QString::fromUtf8(copied.output.right(2000));

@@ -52,9 +52,10 @@ protected:
             s_failure = s_stack->error();
             return;
         }
+        // Apache alone: no change here touches MariaDB.
         QString output;
-        if (!s_stack->control(QStringLiteral("start"), &output))
-            s_failure = QStringLiteral("the demo stack did not start: ") + output;
+        if (!s_stack->control(QStringLiteral("startapache"), &output))
+            s_failure = QStringLiteral("the demo stack's Apache did not start: ") + output;
     }
     static void TearDownTestSuite()
     {

@@ -33,8 +33,9 @@ protected:
         LHSharedDemoStackTest::SetUp();
         if (!stackReady())
             return;
+        // Apache alone: no change here touches MariaDB.
         QString output;
-        ASSERT_TRUE(m_stack.control(QStringLiteral("start"), &output)) << output.toStdString();
+        ASSERT_TRUE(m_stack.control(QStringLiteral("startapache"), &output)) << output.toStdString();
         LHPaths::setRootCandidatesForTesting({m_stack.root()});
         m_monitor = LHQuietMonitor();
         m_scope.emplace(*m_monitor);
@@ -179,9 +180,11 @@ TEST_F(LHConfigurationStackTest, ExposureSwitchesWhereApacheListens)
     EXPECT_TRUE(*done) << lastMessage().toStdString();
     EXPECT_EQ(LHDemoStack::listeningAddresses(http), QStringList{QStringLiteral("0100007F")});
 
-    // Already there: nothing to change, reported as such.
+    // Already there: nothing to change, reported as such. (It waits its turn: the change before it
+    // ends from the event loop, after its answer.)
     done.reset();
     LHExposure::applyScope(LHExposure::ThisMac, [&](bool ok) { done = ok; });
+    ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, LHDemoStack::kPatientWaitMs));
     EXPECT_EQ(done, true);
     EXPECT_EQ(lastMessage(), LHLocalized(QStringLiteral("exposure.nochange")));
 }

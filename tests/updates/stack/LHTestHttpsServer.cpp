@@ -61,7 +61,11 @@ void LHInstallUpdateEngine(const QString& bin)
     for (const QString& file : files) {
         const QString target = bin + QLatin1Char('/') + file;
         QFile::remove(target);
-        ASSERT_TRUE(QFile::copy(kit + file, target)) << qPrintable(file);
+        // A plain copy: QFile::copy syncs each file to the disk, which a test's throwaway stack,
+        // laid out for every case, does not need.
+        QFile source(kit + file);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << qPrintable(file);
+        ASSERT_TRUE(LHTestSupport::writeFile(target, source.readAll())) << qPrintable(file);
         // Root runs the engine only when root alone can change it.
         ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), file.endsWith(QLatin1String(".py")) ? 0644 : 0755), 0)
             << qPrintable(file);

@@ -4,6 +4,7 @@
 // publisher's key, signed archives made from entry lines, and runs of the engine as root.
 
 #include "LHTestHttpsServer.h"
+#include "LHTestKeys.h"
 #include "stack/apache/LHStackFiles.h"
 #include "testmain/TestSupport.h"
 
@@ -22,6 +23,10 @@
 #include <gtest/gtest.h>
 
 inline constexpr int kLong = 120000;
+
+// The archive makers run on Debian's Python, as the engine does: a `python3` found first on the PATH
+// may be a version manager's shim, which starts dozens of programs before Python.
+inline const QString kPython = QStringLiteral("/usr/bin/python3");
 
 // Makes a tar file from "kind name [data or target]" lines: f (file), z (a file of as many zero bytes
 // as its data says), d (folder), l (symbolic link), h (hard link), n (as many hard links, named NAME0,
@@ -77,16 +82,11 @@ protected:
             GTEST_SKIP() << "needs root: the update engine runs only as root";
         ASSERT_TRUE(m_outer.isValid());
         ASSERT_NO_FATAL_FAILURE(LHInstallUpdateEngine(path("bin")));
-        // One publisher's key pair serves every test of the program.
-        static QTemporaryDir keys;
-        static const bool made = LHRunPublisher({"keygen", keys.filePath("keys")}) == 0;
-        ASSERT_TRUE(made);
-        ASSERT_TRUE(QDir().mkpath(work("keys")));
-        for (const char* name : {"update-signing.key", "update-key.pem"})
-            ASSERT_TRUE(QFile::copy(keys.filePath(QStringLiteral("keys/") + QLatin1String(name)),
-                                    work(QStringLiteral("keys/") + QLatin1String(name))));
-        ASSERT_TRUE(LHTestSupport::writeFile(path("etc/norba/update-key.pem"),
-                                             readAll(m_work.filePath("keys/update-key.pem"))));
+        // The publisher's P-256 key pair, made in this process: the engine checks each signature with
+        // its public half as it checks the publisher's.
+        ASSERT_FALSE(publisherKey().publicKeyPEM().isEmpty());
+        ASSERT_TRUE(
+            LHTestSupport::writeFile(path("etc/norba/update-key.pem"), publisherKey().publicKeyPEM().toLatin1()));
         ASSERT_TRUE(LHTestSupport::writeFile(path("etc/norba/version"), "9.26.13\n"));
         ASSERT_TRUE(LHTestSupport::writeFile(path("www/index.html"), "old index\n"));
         ASSERT_TRUE(LHTestSupport::writeFile(path("etc/httpd.conf"), "old configuration\n"));
@@ -131,18 +131,25 @@ protected:
     {
         QDir().mkpath(QFileInfo(work(name)).path());
         QProcess maker;
-        maker.start(QStringLiteral("python3"), QStringList{"-c", kTarMaker, work(name)} + entries);
+        maker.start(kPython, QStringList{"-I", "-c", kTarMaker, work(name)} + entries);
         EXPECT_TRUE(maker.waitForFinished(kLong) && maker.exitCode() == 0) << maker.readAllStandardError().toStdString();
         if (sign)
             signFile(work(name));
         return work(name);
     }
-    void signFile(const QString& file)
+    // Writes FILE.sig as "openssl dgst -sha256 -sign" with the publisher's key does: ECDSA over
+    // SHA-256, DER.
+    static void signFile(const QString& file)
     {
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"), {"dgst", "-sha256", "-sign", work("keys/update-signing.key"), "-out",
-                                                  file + ".sig", file});
-        EXPECT_TRUE(openssl.waitForFinished(kLong) && openssl.exitCode() == 0);
+        const QByteArray signature = publisherKey().sign(readAll(file));
+        EXPECT_FALSE(signature.isEmpty()) << file.toStdString();
+        EXPECT_TRUE(LHTestSupport::writeFile(file + ".sig", signature)) << file.toStdString();
+    }
+    // One key pair serves every test of the program.
+    static const LHTestKey& publisherKey()
+    {
+        static const LHTestKey key;
+        return key;
     }
 
     struct Run {

@@ -110,7 +110,7 @@ protected:
         const QString file = work(kind + "/" + kArchive);
         QDir().mkpath(QFileInfo(file).path());
         QProcess maker;
-        maker.start(QStringLiteral("python3"), {"-c", kMalformedTarMaker, file, kind});
+        maker.start(kPython, {"-I", "-c", kMalformedTarMaker, file, kind});
         EXPECT_TRUE(maker.waitForFinished(kLong) && maker.exitCode() == 0) << maker.readAllStandardError().toStdString();
         signFile(file);
         return file;

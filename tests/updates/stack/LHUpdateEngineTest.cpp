@@ -399,9 +399,9 @@ TEST_F(LHUpdateEngineTest, RefusesWhenNotRootOrBusyOrGivenWrongArguments)
     EXPECT_EQ(run({"apply"}).status, 3);
     EXPECT_EQ(run({"unknown"}).status, 3);
     EXPECT_EQ(run({"install-core", "a", "b", "php-8.x", "8.3.1", QString(64, QLatin1Char('a'))}).status, 3);
-    // Another run holds the lock.
+    // Another run holds the lock: the sleep itself, so that the kill below ends it and the lock.
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {path("etc/norba/update.lock"), "sleep", "600"});
+    holder.start(QStringLiteral("flock"), {"--no-fork", path("etc/norba/update.lock"), "sleep", "600"});
     ASSERT_TRUE(LHTestSupport::waitUntil(
         [&] {
             const Run r = run({"rollback"});
