@@ -51,7 +51,7 @@ done
 [ ${#CASES[@]} -gt 0 ] || CASES=(pax-records pax-8-before-3 global-linkpath deep-10k deep-40k tiny-20k)
 
 TMP=$(mktemp -d /tmp/norba-bench-archive.XXXXXX)
-cleanup() { [ -n "$KEEP" ] && echo "kept $TMP" || rm -rf -- "$TMP"; }
+cleanup() { if [ -n "$KEEP" ]; then echo "kept $TMP"; else rm -rf -- "$TMP"; fi; }
 trap cleanup EXIT
 "$HERE/../stackkit/publish-update" keygen "$TMP/keys" > /dev/null || exit 1
 
@@ -148,5 +148,5 @@ for c in "${CASES[@]}"; do
     fresh_stack
     sync
     measure "$c" "$R/bin/norba-update" apply "$TMP/$c/9.26.14.update.tar" "$TMP/$c/9.26.14.update.tar.sig"
-    rm -rf -- "$TMP/$c" "$R"
+    rm -rf -- "${TMP:?}/$c" "${R:?}"
 done

@@ -159,7 +159,7 @@ protected:
         const QString file = work(name + "/" + kArchive);
         QDir().mkpath(QFileInfo(file).path());
         QProcess maker;
-        maker.start(QStringLiteral("python3"), {"-c", kGnuTarCaseMaker, file, name});
+        maker.start(kPython, {"-I", "-c", kGnuTarCaseMaker, file, name});
         EXPECT_TRUE(maker.waitForFinished(kLong) && maker.exitCode() == 0)
             << maker.readAllStandardError().toStdString();
         signFile(file);

@@ -161,7 +161,7 @@ TEST_F(LHUpdateEngineWayTest, AProjectsOwnLinksAndFoldersNeverStopACommand)
 {
     LHDeepTreeRemover remover{path("www/projects/deep")};
     QProcess maker;
-    maker.start(QStringLiteral("python3"), {"-c", kUserTreeMaker, path(QString())});
+    maker.start(kPython, {"-I", "-c", kUserTreeMaker, path(QString())});
     ASSERT_TRUE(maker.waitForFinished(kLong) && maker.exitCode() == 0) << maker.readAllStandardError().toStdString();
 
     Run r = apply(archive(kArchive, {kManifest, "d www/hub/data"}));
