@@ -80,7 +80,11 @@ def check_key():
         raise Stop(3, "The stack's update key is not an EC P-256 public key.")
 
 
-def verify(archive, signature, work, limit, expected_sha256=None):
+def verify(archive, signature, work, limit, expected_sha256=None, meanwhile=None):
+    """Copies the archive and its signature into `work` and checks them; answers the checked copy and
+    what `meanwhile(copy)` answered. `meanwhile` reads the copy while openssl checks its signature,
+    which takes as long as reading it again: it may only read, never change anything or print, and
+    whatever it raises counts only once the signature is known to verify."""
     check_key()
     copy, digest = copy_private(archive, work, "archive.tar", limit, hashed=expected_sha256 is not None)
     sig, _ = copy_private(signature, work, "archive.sig", MAX_SIGNATURE)
@@ -88,11 +92,25 @@ def verify(archive, signature, work, limit, expected_sha256=None):
         raise Stop(3, "The signature file is empty.")
     if expected_sha256 is not None and digest != expected_sha256:
         raise Stop(3, "The archive's SHA-256 digest is not the one expected; nothing was changed.")
-    checked = subprocess.run(["openssl", "dgst", "-sha256", "-verify", KEY, "-signature", sig, copy], env=TOOL_ENV,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if checked.returncode != 0 or b"Verified OK" not in checked.stdout:
+    checking = subprocess.Popen(["openssl", "dgst", "-sha256", "-verify", KEY, "-signature", sig, copy],
+                                env=TOOL_ENV, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        answer = problem = None
+        if meanwhile is not None:
+            try:
+                answer = meanwhile(copy)
+            except Exception as e:  # an unsigned archive is refused for its signature, whatever it holds
+                problem = e
+        said, _ = checking.communicate()
+    finally:
+        if checking.returncode is None:
+            checking.kill()
+            checking.wait()
+    if checking.returncode != 0 or b"Verified OK" not in said:
         raise Stop(3, "The archive's signature does not verify with the stack's update key; nothing was changed.")
-    return copy
+    if problem is not None:
+        raise problem
+    return copy, answer
 
 
 def clean_name(raw, folder_allowed=True, last=None):

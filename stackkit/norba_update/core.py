@@ -118,8 +118,8 @@ def command_install_core(args):
     work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=NORBA)
     try:
         final = os.path.join(PHP, short)
-        copy = verify(archive, signature, work, MAX_CORE_ARCHIVE, digest)
-        tar, entries, links = read_entries(copy, final, MAX_CORE_ARCHIVE, None)
+        _, (tar, entries, links) = verify(archive, signature, work, MAX_CORE_ARCHIVE, digest,
+                                          meanwhile=lambda copy: read_entries(copy, final, MAX_CORE_ARCHIVE, None))
         plan_package(entries)
         links.check_links(entries)
         check_core_folder(short, entries)

@@ -78,8 +78,8 @@ def command_apply(args):
     root_fd = open_root()
     links = None
     try:
-        copy = verify(args[0], args[1], work, MAX_ARCHIVE)
-        tar, entries, links = read_entries(copy, ROOT, MAX_ARCHIVE, root_fd)
+        _, (tar, entries, links) = verify(args[0], args[1], work, MAX_ARCHIVE,
+                                          meanwhile=lambda copy: read_entries(copy, ROOT, MAX_ARCHIVE, root_fd))
         manifest = read_manifest(tar, entries)
         if manifest["from"] != installed:
             raise Stop(3, "This update is for version %s, but version %s is installed; nothing was changed."

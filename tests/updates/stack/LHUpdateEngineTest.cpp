@@ -287,6 +287,17 @@ TEST_F(LHUpdateEngineTest, RefusesABadSignatureOrATamperedArchiveHandedOverDirec
     Run r = apply(good);
     EXPECT_EQ(r.status, 3) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(QStringLiteral("signature does not verify"))) << r.output.toStdString();
+    // A header spoiled after signing: the entries are read while the signature is checked, but what is
+    // wrong with them never speaks before the signature has verified.
+    const QString spoiled = archive("spoiled/" + kArchive, {kManifest, "f www/index.html new"});
+    QFile header(spoiled);
+    ASSERT_TRUE(header.open(QIODevice::ReadWrite));
+    header.seek(148);  // the first header's checksum
+    header.write("9");
+    header.close();
+    r = apply(spoiled);
+    EXPECT_EQ(r.status, 3) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("signature does not verify"))) << r.output.toStdString();
     // Signed by another key.
     const QString other = archive("foreign/" + kArchive, {kManifest, "f www/index.html new"}, false);
     ASSERT_EQ(LHRunPublisher({"keygen", work("other")}), 0);
