@@ -95,6 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The cut may fall inside a multibyte character: the rest must still read as UTF-8.
         TailCase{"CutInsideUtf8StaysUtf8", QByteArray(1000, 'a') + QByteArray(131072, '\0').replace('\0', "\xc3\xa9") + "\nr\xc3\xa9sum\xc3\xa9!\n",
                  QStringLiteral("r\u00e9sum\u00e9!\n")},
+        // Control characters (a log cut short by a crash ends in zero bytes; colours are escapes) show
+        // as U+FFFD, in UTF-8 and in Latin-1; tabs and line ends stay.
+        TailCase{"ControlCharactersShowAsReplacements", QByteArray("a\tb\r\n\x1b[31mred\x7f\n", 15) + QByteArray(3, '\0'),
+                 QStringLiteral("a\tb\r\n\ufffd[31mred\ufffd\n\ufffd\ufffd\ufffd")},
+        TailCase{"ControlCharactersShowAsReplacementsInLatin1", QByteArray("caf\xe9\x00\x85\n", 7),
+                 QStringLiteral("caf\u00e9\ufffd\ufffd\n")},
         // An empty log is readable: it has no lines yet, it is not a file root must read.
         TailCase{"EmptyFileIsReadable", QByteArray(), QString()}),
     LHCaseName());

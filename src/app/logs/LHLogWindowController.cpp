@@ -291,9 +291,20 @@ QString LHLogWindowController::decodeTail(QByteArray bytes, bool cut)
         if (firstBreak >= 0 && firstBreak != bytes.size() - 1)
             bytes.remove(0, firstBreak + 1);
     }
-    if (std::optional<QString> text = LHDecodeUtf8(bytes))
-        return *text;
-    return QString::fromLatin1(bytes);
+    QString text;
+    if (std::optional<QString> utf8 = LHDecodeUtf8(bytes))
+        text = std::move(*utf8);
+    else
+        text = QString::fromLatin1(bytes);
+    // Control characters have no glyph in any face: the text view would look through every font for
+    // each, seconds for the run of zero bytes a log cut short by a crash ends in. They show as the
+    // replacement character; tabs and line ends stay.
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || (u >= 0x7f && u < 0xa0))
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
 }
 
 LHLogRead LHLogWindowController::readLog(const QString& path, const QString& filter)

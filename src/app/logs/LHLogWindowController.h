@@ -74,7 +74,8 @@ public:
     // start; UTF-8, else Latin-1. Sets `size` to the file's size when it could be opened.
     static std::optional<QString> readTailOfFile(const QString& path, qint64& size);
     // The text of a tail's bytes: the first line dropped when the tail was `cut` from a longer
-    // file (unless its only line break ends it), then UTF-8, else Latin-1.
+    // file (unless its only line break ends it), then UTF-8, else Latin-1; control characters other
+    // than tabs and line ends become U+FFFD.
     static QString decodeTail(QByteArray bytes, bool cut);
     // One whole read: the tail, the filter (ignoring case) and the status line.
     static LHLogRead readLog(const QString& path, const QString& filter);
