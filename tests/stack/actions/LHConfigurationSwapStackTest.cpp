@@ -7,6 +7,7 @@
 #include "platform/LHPrivilege.h"
 #include "platform/LHStrings.h"
 #include "stack/actions/LHActions.h"
+#include "stack/actions/LHApacheUpStackTest.h"
 #include "stack/actions/LHConfigurationFaultSupport.h"
 #include "stack/apache/LHRootChange.h"
 #include "stack/apache/LHStagedConfiguration.h"
@@ -67,30 +68,8 @@ private:
     std::atomic<qint64> m_group{0};
 };
 
-class LHConfigurationSwapStackTest : public LHSharedDemoStackTest, protected Commands {
+class LHConfigurationSwapStackTest : public LHApacheUpStackTest {
 protected:
-    void SetUp() override
-    {
-        LHSharedDemoStackTest::SetUp();
-        if (!stackReady())
-            return;
-        beginCommands(root());
-        // A known state: Apache up on the stack's own files.
-        ASSERT_TRUE(m_stack.control(QStringLiteral("startapache")));
-        ASSERT_TRUE(LHTestSupport::waitUntil([this] { return serves(m_stack.httpPort()); }, kLong));
-    }
-    void TearDown() override
-    {
-        if (m_scope)
-            resumeIn(root());
-        endCommands();
-    }
-
-    QString root() const { return m_stack.root(); }
-    QString path(const QString& relative) const { return root() + QLatin1Char('/') + relative; }
-    QString vhosts() const { return path(QStringLiteral("etc/extra/httpd-vhosts.conf")); }
-    QString journal() const { return path(LHRootChangeJournal()); }
-    qint64 apachePid() const { return readAll(path(QStringLiteral("logs/httpd.pid"))).trimmed().toLongLong(); }
     // The hosts file with a host of its own on `port`, which answers only while Apache runs it.
     QByteArray withHost(const QByteArray& text, quint16 port) const
     {

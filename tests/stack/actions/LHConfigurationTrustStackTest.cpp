@@ -11,6 +11,7 @@
 #include "platform/LHPrivilege.h"
 #include "platform/LHStrings.h"
 #include "stack/actions/LHActions.h"
+#include "stack/actions/LHApacheUpStackTest.h"
 #include "stack/actions/LHConfigurationFaultSupport.h"
 #include "stack/apache/LHRootChange.h"
 #include "stack/apache/LHStagedConfiguration.h"
@@ -116,34 +117,19 @@ private:
     QString m_output;
 };
 
-class LHConfigurationTrustStackTest : public LHSharedDemoStackTest, protected Commands {
+class LHConfigurationTrustStackTest : public LHApacheUpStackTest {
 protected:
     void SetUp() override
     {
-        LHSharedDemoStackTest::SetUp();
-        if (!stackReady())
+        LHApacheUpStackTest::SetUp();
+        if (!stackReady() || HasFatalFailure())
             return;
-        beginCommands(root());
         ASSERT_TRUE(m_outside.isValid());
         ASSERT_TRUE(LHTestSupport::writeFile(sentinel(), kSentinel));
         ASSERT_TRUE(QDir().mkpath(emptyOutside()));
-        // A known state: Apache up on the stack's own files.
-        ASSERT_TRUE(m_stack.control(QStringLiteral("startapache")));
-        ASSERT_TRUE(LHTestSupport::waitUntil([this] { return serves(m_stack.httpPort()); }, kLong));
-    }
-    void TearDown() override
-    {
-        if (m_scope)
-            resumeIn(root());
-        endCommands();
     }
 
-    QString root() const { return m_stack.root(); }
-    QString path(const QString& relative) const { return root() + QLatin1Char('/') + relative; }
-    QString vhosts() const { return path(QStringLiteral("etc/extra/httpd-vhosts.conf")); }
     QString ssl() const { return path(QStringLiteral("etc/extra/httpd-ssl.conf")); }
-    QString journal() const { return path(LHRootChangeJournal()); }
-    qint64 apachePid() const { return readAll(path(QStringLiteral("logs/httpd.pid"))).trimmed().toLongLong(); }
 
     // Outside the stack, on the same file system (so that a hard link can reach it): a file whose
     // bytes must never show up in the stack, and a folder that must stay empty.
