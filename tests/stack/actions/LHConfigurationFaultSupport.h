@@ -163,6 +163,16 @@ protected:
         LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong);
         return done;
     }
+    // A staged change begun and held at its root script's pause `step`, its answer to come in
+    // `done` once the script goes on. Fails the test when the change ends without reaching the pause.
+    void holdAChangeAt(const QString& root, const QString& step, const QMap<QString, QByteArray>& contents,
+                       std::optional<bool>& done)
+    {
+        ASSERT_TRUE(pauseAt(root, step));
+        m_actions.replaceConfigurationWith(contents, QString(), QStringLiteral("installed"), [&done](bool ok) { done = ok; });
+        ASSERT_TRUE(LHTestSupport::waitUntil([&] { return pausedIn(root) || done.has_value(); }, kLong));
+        ASSERT_TRUE(pausedIn(root)) << lastMessage().toStdString();
+    }
     // NORBA's recovery, as at its start, waited for; true when a change was put back.
     std::optional<bool> recover()
     {

@@ -120,11 +120,8 @@ TEST_F(LHConfigurationSwapStackTest, ARollbackRefusesATargetSwappedForAFifoNamin
         const QByteArray failing = oldVhosts + "\nNotADirectiveOfApache\n";
         const qint64 pidBefore = apachePid();
         m_messages.clear();
-        ASSERT_TRUE(pauseAt(root(), QString::fromLatin1(c.step)));
         std::optional<bool> done;
-        m_actions.replaceConfigurationWith({{vhosts(), failing}}, QString(), QStringLiteral("installed"), [&](bool ok) { done = ok; });
-        ASSERT_TRUE(LHTestSupport::waitUntil([&] { return pausedIn(root()) || done.has_value(); }, kLong));
-        ASSERT_TRUE(pausedIn(root())) << lastMessage().toStdString();
+        ASSERT_NO_FATAL_FAILURE(holdAChangeAt(root(), QString::fromLatin1(c.step), {{vhosts(), failing}}, done));
         ASSERT_TRUE(makeFifo(vhosts()));
         resumeIn(root());
         ASSERT_TRUE(LHTestSupport::waitUntil([&] { return done.has_value(); }, kLong));

@@ -275,11 +275,8 @@ TEST_F(LHConfigurationTrustStackTest, ARollbackRefusesWhatWasSwappedAtItsPause)
         const QByteArray failing = oldVhosts + "\nNotADirectiveOfApache\n";
         const qint64 pidBefore = apachePid();
         m_messages.clear();
-        ASSERT_TRUE(pauseAt(root(), QString::fromLatin1(c.step)));
         std::optional<bool> done;
-        m_actions.replaceConfigurationWith({{vhosts(), failing}}, QString(), QStringLiteral("installed"), [&](bool ok) { done = ok; });
-        ASSERT_TRUE(LHTestSupport::waitUntil([&] { return pausedIn(root()) || done.has_value(); }, kLong));
-        ASSERT_TRUE(pausedIn(root())) << lastMessage().toStdString();
+        ASSERT_NO_FATAL_FAILURE(holdAChangeAt(root(), QString::fromLatin1(c.step), {{vhosts(), failing}}, done));
         const QString backup = journalBackup(0);
         ASSERT_EQ(readAll(backup), oldVhosts);
         QMap<QString, QByteArray> movedBefore;
@@ -415,10 +412,7 @@ TEST_F(LHConfigurationTrustStackTest, AChangeTouchesOnlyWhatItMade)
         }
         std::optional<bool> done;
         if (c.step) {
-            ASSERT_TRUE(pauseAt(root(), QString::fromLatin1(c.step)));
-            m_actions.replaceConfigurationWith({{vhosts(), newVhosts}}, QString(), QStringLiteral("installed"), [&](bool ok) { done = ok; });
-            ASSERT_TRUE(LHTestSupport::waitUntil([&] { return pausedIn(root()) || done.has_value(); }, kLong));
-            ASSERT_TRUE(pausedIn(root())) << lastMessage().toStdString();
+            ASSERT_NO_FATAL_FAILURE(holdAChangeAt(root(), QString::fromLatin1(c.step), {{vhosts(), newVhosts}}, done));
             const QStringList made = QDir(extra).entryList({QStringLiteral(".norba-new.*")}, QDir::Files | QDir::Hidden | QDir::System);
             ASSERT_EQ(made.size(), 1) << "the new file is written, not yet renamed";
             ASSERT_TRUE(swapForSentinel(extra + QLatin1Char('/') + made.first(), c.met == Met::NewFileHardLink));
