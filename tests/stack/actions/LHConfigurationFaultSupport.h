@@ -8,6 +8,7 @@
 #include "foundation/LHServiceMonitor.h"
 #include "platform/LHNotificationCenter.h"
 #include "platform/LHNotifications.h"
+#include "platform/LHPrivilege.h"
 #include "stack/actions/LHActions.h"
 #include "stack/apache/LHRootChange.h"
 #include "stack/apache/LHStackFiles.h"
@@ -24,6 +25,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -42,6 +44,23 @@ inline bool serves(quint16 port)
 inline bool alive(qint64 pid)
 {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+// A root line run to its end as NORBA's runner runs it, `run` already given its program and
+// arguments: `running` names its process while it runs, and 0 once it has ended.
+inline LHPrivilegeResult runRootLine(QProcess& run, const QStringList& environment, std::atomic<qint64>& running)
+{
+    run.setEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start();
+    LHPrivilegeResult result;
+    result.launched = run.waitForStarted(kLong);
+    running = run.processId();
+    run.waitForFinished(-1);
+    running = 0;
+    result.status = run.exitCode();
+    result.output = run.readAll();
+    return result;
 }
 
 // A root script run in a process group of its own, so a test can kill it whole.

@@ -42,18 +42,8 @@ public:
             QProcess run;
             run.setProgram(QStringLiteral("/bin/sh"));
             run.setArguments({QStringLiteral("-c"), line});
-            run.setEnvironment(environment);
-            run.setProcessChannelMode(QProcess::MergedChannels);
             run.setChildProcessModifier([] { ::setpgid(0, 0); });
-            run.start();
-            LHPrivilegeResult result;
-            result.launched = run.waitForStarted(kLong);
-            m_group = run.processId();
-            run.waitForFinished(-1);
-            m_group = 0;
-            result.status = run.exitCode();
-            result.output = run.readAll();
-            return result;
+            return runRootLine(run, environment, m_group);
         });
     }
     ~KillableRoot() { LHPrivilege::setRunnerForTesting({}); }

@@ -61,16 +61,7 @@ public:
                                          QStringLiteral("/bin/sh"), QStringLiteral("-c"), QString::fromLatin1(kWrapper), QStringLiteral("norba"),
                                          fullFromStart ? QStringLiteral("1") : QStringLiteral("0"), line}
                              + kept);
-            run.setEnvironment(environment);
-            run.setProcessChannelMode(QProcess::MergedChannels);
-            run.start();
-            LHPrivilegeResult result;
-            result.launched = run.waitForStarted(kLong);
-            m_pid = run.processId();
-            run.waitForFinished(-1);
-            m_pid = 0;
-            result.status = run.exitCode();
-            result.output = run.readAll();
+            const LHPrivilegeResult result = runRootLine(run, environment, m_pid);
             std::lock_guard lock(m_mutex);
             m_output = QString::fromUtf8(result.output);
             return result;
