@@ -47,6 +47,26 @@ HEX64_RE = re.compile(r"\A[0-9a-f]{64}\Z")
 TOOL_ENV = {"PATH": "/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL": "C"}
 
 
+class TreeName:
+    """One name of a tree of names, stored once however many paths pass through it; the names below
+    it are made when first asked for, of its own kind."""
+
+    __slots__ = ("name", "parent", "children")
+
+    def __init__(self, name, parent):
+        self.name = name
+        self.parent = parent
+        self.children = None
+
+    def child(self, name):
+        if self.children is None:
+            self.children = {}
+        node = self.children.get(name)
+        if node is None:
+            node = self.children[name] = type(self)(name, self)
+        return node
+
+
 class Stop(Exception):
     """Ends the command with an exit status and one FAILED sentence."""
 

@@ -28,7 +28,7 @@ import os
 import re
 import stat
 
-from .common import MAX_LINK_HOPS, ROOT, Stop
+from .common import MAX_LINK_HOPS, ROOT, Stop, TreeName
 from .fsat import DIR_FLAGS, open_folder, open_root
 
 MAX_WALK_STEPS = 1000000  # names followed, all links of one command together
@@ -50,7 +50,7 @@ def identity(st):
     return st.st_dev, st.st_ino
 
 
-class Node:
+class Node(TreeName):
     """One name of the view. `placed`: the command puts (or removes) something here, and `target` is the
     link it puts (None for anything else); otherwise the name holds what is on disk (`disk`, read once).
     `changed`: what the name holds is not what it held, for the walk (a link put, replaced or removed, a
@@ -58,13 +58,10 @@ class Node:
     replaces whole, where nothing on disk counts. `seen` and `memo` belong to the walk: the epoch it last
     passed the name in, and where the link led."""
 
-    __slots__ = ("name", "parent", "children", "target", "placed", "changed", "replaced", "hidden", "disk", "seen",
-                 "memo")
+    __slots__ = ("target", "placed", "changed", "replaced", "hidden", "disk", "seen", "memo")
 
     def __init__(self, name, parent):
-        self.name = name
-        self.parent = parent
-        self.children = None
+        super().__init__(name, parent)
         self.target = None
         self.placed = False
         self.changed = False
@@ -73,14 +70,6 @@ class Node:
         self.disk = None  # (something is there, the link's target or None), once read
         self.seen = -1
         self.memo = None
-
-    def child(self, name):
-        if self.children is None:
-            self.children = {}
-        node = self.children.get(name)
-        if node is None:
-            node = self.children[name] = Node(name, self)
-        return node
 
     def path(self):
         names = []

@@ -5,7 +5,7 @@ carried out to its end is refused before anything changes, instead of failing ha
 import os
 import stat
 
-from .common import KEY, PROTECTED, PROTECTED_PREFIXES, ROOT, Stop
+from .common import KEY, PROTECTED, PROTECTED_PREFIXES, ROOT, Stop, TreeName
 from .fsat import Folders
 
 FOLDER, FILE, LINK = "folder", "file", "link"  # and None: nothing there
@@ -22,29 +22,19 @@ def is_protected(parts):
     return path in PROTECTED or any(path == p or path.startswith(p) for p in PROTECTED_PREFIXES)
 
 
-class Name:
+class Name(TreeName):
     """One name the plan has met, each stored once in a tree however many entries lie below it, so that
     an entry costs its own name, not its whole path. `kind`: FOLDER, FILE, LINK or None (nothing there),
     UNREAD until first met; `made_by`: the parts of the entry that made it what it holds (None: as on
     disk); `target`: it is among the plan's targets."""
 
-    __slots__ = ("name", "parent", "children", "kind", "made_by", "target")
+    __slots__ = ("kind", "made_by", "target")
 
     def __init__(self, name, parent):
-        self.name = name
-        self.parent = parent
-        self.children = None
+        super().__init__(name, parent)
         self.kind = UNREAD
         self.made_by = None
         self.target = False
-
-    def child(self, name):
-        if self.children is None:
-            self.children = {}
-        node = self.children.get(name)
-        if node is None:
-            node = self.children[name] = Name(name, self)
-        return node
 
 
 def joined(parts, count=None):
